@@ -1,0 +1,107 @@
+// macOS part of SysInfo: process arguments and the executable's path.
+//
+// Contract: getProcessModulePath asks _NSGetExecutablePath (growing the buffer to the size it
+// reports), follows a final symbolic link with getRealPath and makes the result absolute
+// against the current directory. Only the last component's links are followed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "NSExecutablePath.h"
+#include "SysInfo.h"
+
+namespace SysInfo {
+
+int argc = 0;
+char** argv = nullptr;
+
+namespace {
+
+// Matches the loader's own limit, so a loop of links fails here as it would in the kernel.
+constexpr int kMaxSymlinks = 40;
+
+std::string readLink(const std::string& link, const std::string& reportedPath) {
+    std::string buf(1024, '\0');
+    for (;;) {
+        const ssize_t n = readlink(link.c_str(), &buf[0], buf.size());
+        if (n < 0) {
+            throw makeException(tstrings::any() << "readlink(" << reportedPath << ") failed. Error: " << lastCRTError(),
+                                CV_SOURCE_POS("getRealPath", 54));
+        }
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            return buf;
+        }
+        // The content may have been cut: read again with more room.
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace
+
+std::string getRealPath(const std::vector<char>& path) {
+    std::string current = path.empty() ? std::string() : std::string(path.data(), path.size() - 1);
+    current.resize(std::char_traits<char>::length(current.c_str()));
+    const std::string original = current;
+
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) == -1) {
+            if (links == 0) {
+                throw makeException(tstrings::any() << "lstat(" << original << ") failed. Error: " << lastCRTError(),
+                                    CV_SOURCE_POS("getRealPath", 41));
+            }
+            // A dangling link at the end of the chain: its content is the best answer there is.
+            return current;
+        }
+        if ((st.st_mode & 0xF000) != 0xA000) {
+            return current;
+        }
+        if (links == kMaxSymlinks) {
+            errno = ELOOP;
+            throw makeException(tstrings::any() << "readlink(" << original << ") failed. Error: " << lastCRTError(),
+                                CV_SOURCE_POS("getRealPath", 54));
+        }
+        const std::string content = readLink(current, original);
+        if (!content.empty() && content[0] == '/') {
+            current = content;
+        } else {
+            // A relative content names an entry beside the link, not below the current directory.
+            const std::string::size_type sep = current.find_last_of('/');
+            current = (sep == std::string::npos ? std::string() : current.substr(0, sep + 1)) + content;
+        }
+    }
+}
+
+std::string getProcessModulePath() {
+    std::vector<char> buffer;
+    std::uint32_t size = 0;
+    for (;;) {
+        const int rc = _NSGetExecutablePath(buffer.data(), &size);
+        if (rc == 0) {
+            break;
+        }
+        if (rc > 0) {
+            throw makeException("_NSGetExecutablePath() failed", CV_SOURCE_POS("getProcessModulePath", 70));
+        }
+        buffer.resize(size, '\0');
+    }
+    return FileUtils::toAbsolutePath(getRealPath(buffer));
+}
+
+std::vector<std::string> getCommandArgs(CommandArgProgramNameMode mode) {
+    std::vector<std::string> result;
+    for (int i = (mode == WITHOUT_PROGRAM_NAME ? 1 : 0); i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!tstrings::startsWith(arg, "-psn_")) {
+            result.push_back(arg);
+        }
+    }
+    return result;
+}
+
+}  // namespace SysInfo

@@ -1,0 +1,114 @@
+#include "Log.h"
+
+#include <iostream>
+#include <new>
+
+#include "NeverDestroyed.h"
+#include "tstrings.h"
+
+namespace {
+
+const char* levelName(Logger::LogLevel l) {
+    switch (static_cast<std::int32_t>(l)) {
+        case Logger::Trace:
+            return "TRACE";
+        case Logger::Info:
+            return "INFO";
+        case Logger::Warning:
+            return "WARNING";
+        case Logger::Error:
+            return "ERROR";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+std::string lastComponent(const std::string& path) {
+    const std::string::size_type sep = path.find_last_of("/\\");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// 0 not started, 1 in progress, 2 done. A plain integer on purpose: the launcher takes no locks.
+int state = 0;
+
+}  // namespace
+
+void StreamLogAppender::append(const LogEvent& event) {
+    std::string platform;
+    LogEvent::appendFormatted(event, platform);
+    const std::string text = (tstrings::any() << "[" << platform << event.fileName << ":" << event.lineNum << " ("
+                                              << event.funcName << ")]\n\t" << event.logLevel << ": " << event.message)
+                                 .str();
+    *stream << text << std::endl;
+}
+
+void TeeLogAppender::append(const LogEvent& event) {
+    if (first) {
+        first->append(event);
+    }
+    if (second) {
+        second->append(event);
+    }
+}
+
+Logger& Logger::defaultLogger() {
+    static NeverDestroyed<StreamLogAppender> defaultLogAppender(std::cout);
+    static NeverDestroyed<Logger> defaultLoggerMemory(defaultLogAppender.get(), Trace);
+    if (state == 0) {
+        state = 1;
+        initializeLogging();
+        state = 2;
+    } else if (state == 1) {
+        initializingLogging();
+    }
+    return defaultLoggerMemory.get();
+}
+
+void Logger::log(LogLevel l, const char* fileName, int lineNum, const char* funcName,
+                 const std::string& message) const {
+    LogEvent event;
+    LogEvent::init(event);
+    event.fileName = lastComponent(fileName);
+    event.funcName = funcName;
+    event.logLevel = levelName(l);
+    event.lineNum = lineNum;
+    event.message = message;
+    appender->append(event);
+}
+
+Logger::ScopeTracer::ScopeTracer(Logger& logger, LogLevel level, const char* fileName, int lineNum,
+                                 const char* funcName, const std::string& scopeName)
+    : logger(logger),
+      level(level),
+      fileName(fileName),
+      lineNum(lineNum),
+      funcName(funcName),
+      scopeName(scopeName),
+      needLog(logger.isLoggable(level)) {
+    if (needLog) {
+        logger.log(level, this->fileName.c_str(), lineNum, this->funcName.c_str(), "Entering " + scopeName);
+    }
+}
+
+Logger::ScopeTracer::~ScopeTracer() {
+    if (!needLog) {
+        return;
+    }
+    try {
+        logger.log(level, fileName.c_str(), 0, funcName.c_str(),
+                   (tstrings::any() << "Exiting " << scopeName << " (entered at " << lastComponent(fileName) << ":"
+                                    << lineNum << ")")
+                       .str());
+    } catch (...) {
+        // A tracer must never turn a clean scope exit into a crash.
+    }
+}
+
+WithExtraLogAppender::WithExtraLogAppender(LogAppender& extra)
+    : savedAppender(&Logger::defaultLogger().getAppender()), tee(savedAppender, &extra) {
+    Logger::defaultLogger().setAppender(tee);
+}
+
+WithExtraLogAppender::~WithExtraLogAppender() {
+    Logger::defaultLogger().setAppender(*savedAppender);
+}

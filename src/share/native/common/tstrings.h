@@ -1,0 +1,73 @@
+// Byte-string helpers shared by the whole launcher, and the text builder `tstrings::any`
+// with which every message and log text is composed.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using tstring_array = std::vector<std::string>;
+
+namespace tstrings {
+
+enum CompareType { CASE_SENSITIVE = 0, IGNORE_CASE = 1 };
+enum SplitType { KEEP_EMPTY = 0, DISCARD_EMPTY = 1 };
+
+/// ASCII-only lower-casing: bytes outside A-Z, including every byte from 0x80, stay as they are.
+std::string toLower(const std::string& str);
+bool equals(const std::string& a, const std::string& b, CompareType ct = CASE_SENSITIVE);
+bool startsWith(const std::string& str, const std::string& prefix, CompareType ct = CASE_SENSITIVE);
+bool endsWith(const std::string& str, const std::string& suffix, CompareType ct = CASE_SENSITIVE);
+
+/// Appends the pieces of `str` between occurrences of `delimiter` to `out` (never clears it).
+/// An empty `str` or an empty `delimiter` appends nothing.
+void split(tstring_array& out, const std::string& str, const std::string& delimiter, SplitType st = KEEP_EMPTY);
+
+/// Replaces every occurrence of `search`, left to right, without rescanning inserted text.
+std::string replace(const std::string& str, const std::string& search, const std::string& replacement);
+
+/// Strips leading and trailing bytes that occur in `chars`.
+std::string trim(const std::string& str, const std::string& chars = " \t\r\n");
+
+template <class It>
+std::string join(It first, It last, const std::string& delimiter) {
+    std::string result;
+    for (It it = first; it != last; ++it) {
+        if (it != first) {
+            result += delimiter;
+        }
+        result += *it;
+    }
+    return result;
+}
+
+/// printf-style formatting into a string of any length.
+/// Throws std::invalid_argument for a null format or when the formatter itself fails.
+std::string unsafe_format(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/// Streaming text builder: `tstrings::any() << "x=" << 42` composes "x=42".
+class any {
+public:
+    any() = default;
+    explicit any(const std::string& s) { data << s; }
+    explicit any(const char* s) { data << s; }
+    any(const any&) = delete;
+    any& operator=(const any&) = delete;
+
+    template <class T>
+    any& operator<<(const T& v) {
+        data << v;
+        return *this;
+    }
+
+    std::string str() const { return data.str(); }
+
+private:
+    std::ostringstream data;
+};
+
+}  // namespace tstrings

@@ -1,0 +1,58 @@
+// Helpers shared by the tests: temporary directories, files and child processes.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+/// A fresh directory under the system's temporary directory, removed with all its content.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "corvane-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return dir; }
+    /// `path()` joined with `relative`.
+    std::string operator/(const std::string& relative) const { return dir + "/" + relative; }
+
+private:
+    std::string dir;
+};
+
+/// Writes `content` to `path`, creating missing parent directories.
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+/// Copies a file, keeping its mode bits, creating missing parent directories.
+void copyFile(const std::string& from, const std::string& to);
+void makeDirs(const std::string& path);
+
+/// Splits at '\n'; a final newline does not add an empty line.
+std::vector<std::string> splitLines(const std::string& text);
+
+struct ProcessResult {
+    int exitCode = -1;    ///< exit status, or -1 when the process did not exit normally
+    int termSignal = 0;   ///< the signal that ended it, or 0
+    std::string out;
+    std::string err;
+};
+
+struct ProcessOptions {
+    /// Variables to set (a value) or to remove (std::nullopt) in a copy of this process's environment.
+    std::map<std::string, std::optional<std::string>> env;
+    /// When true, the child starts from an empty environment plus `env`.
+    bool clearEnv = false;
+    std::string cwd;
+    /// argv[0] as the child sees it; the program path by default.
+    std::optional<std::string> argv0;
+};
+
+/// Runs `program` with `args` (argv[1..]) and waits for it, collecting both output streams.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+}  // namespace testsupport
