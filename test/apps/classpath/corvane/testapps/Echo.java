@@ -1,0 +1,44 @@
+package corvane.testapps;
+
+/**
+ * Reports what the application was started with, in a form that makes decoding faults
+ * visible: each argument is shown as text and as its Unicode code points.
+ *
+ * Arguments of the form --prop=NAME print that system property instead of being echoed,
+ * and --exit=N ends the process with System.exit(N) after everything else was printed.
+ */
+public final class Echo {
+    private Echo() {
+    }
+
+    public static void main(String[] args) {
+        Integer exitStatus = null;
+        System.out.println("argc=" + args.length);
+        for (int i = 0; i < args.length; i++) {
+            String arg = args[i];
+            if (arg.startsWith("--prop=")) {
+                String name = arg.substring("--prop=".length());
+                System.out.println("prop " + name + "=" + System.getProperty(name, "<unset>"));
+            } else if (arg.startsWith("--exit=")) {
+                exitStatus = Integer.valueOf(arg.substring("--exit=".length()));
+            } else {
+                System.out.println("arg[" + i + "]=" + arg + " " + codePoints(arg));
+            }
+        }
+        System.out.flush();
+        if (exitStatus != null) {
+            System.exit(exitStatus);
+        }
+    }
+
+    static String codePoints(String s) {
+        StringBuilder b = new StringBuilder("[");
+        s.codePoints().forEach(cp -> {
+            if (b.length() > 1) {
+                b.append(' ');
+            }
+            b.append(String.format("U+%04X", cp));
+        });
+        return b.append(']').toString();
+    }
+}

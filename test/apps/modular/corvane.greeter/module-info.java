@@ -1,0 +1,3 @@
+module corvane.greeter {
+    exports corvane.greeter;
+}

@@ -1,0 +1,3 @@
+module corvane.modapp {
+    requires corvane.greeter;
+}
