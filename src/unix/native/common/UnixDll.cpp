@@ -1,1 +1,55 @@
-// Placeholder: this unit is being written.
+// POSIX part of Dll: the system's dynamic loader.
+//
+// Contract: libraries are opened with dlopen(path, RTLD_LAZY) and no other flag, symbols are
+// fetched with dlsym on that handle, handles are given back with dlclose. Failure texts end
+// with what dlerror() reports on the calling thread right after the failing call, or with
+// nothing when it reports nothing.
+#include <dlfcn.h>
+
+#include "Dll.h"
+
+namespace {
+
+// dlerror() returns null when the loader has nothing to say; streaming a null pointer is not an option.
+std::string loaderError() {
+    const char* const text = dlerror();
+    return text ? text : "";
+}
+
+void* loadLibrary(const std::string& path) {
+    void* const handle = dlopen(path.c_str(), RTLD_LAZY);
+    if (!handle) {
+        throw makeException(tstrings::any() << "dlopen(" << path << ") failed. Error: " << loaderError(),
+                            CV_SOURCE_POS("loadLibrary", 39));
+    }
+    return handle;
+}
+
+}  // namespace
+
+Dll::Dll(const tstrings::any& libPath) : path(libPath.str()), handle(loadLibrary(path)) {}
+
+Dll::Dll(const Dll& other) : path(other.path), handle(loadLibrary(path)) {}
+
+Dll::~Dll() {
+    void* const old = handle;
+    handle = nullptr;
+    freeLibrary(old);
+}
+
+void* Dll::getFunction(const std::string& name, bool throwIfNotFound) const {
+    // A text left over from an earlier failure must not be reported as this call's reason.
+    dlerror();
+    void* const address = dlsym(handle, name.c_str());
+    if (!address && throwIfNotFound) {
+        throw makeException(tstrings::any() << "dlsym(" << path << ", " << name << ") failed. Error: " << loaderError(),
+                            CV_SOURCE_POS("getFunction", 58));
+    }
+    return address;
+}
+
+void Dll::freeLibrary(void* handle) {
+    if (handle) {
+        dlclose(handle);
+    }
+}
