@@ -53,8 +53,10 @@ std::string unsafe_format(const char* format, ...)
 class any {
 public:
     any() = default;
-    explicit any(const std::string& s) { data << s; }
-    explicit any(const char* s) { data << s; }
+    // Implicit on purpose: operations that take a piece of text take `const any&`, so that a
+    // caller can pass a std::string, a literal or a freshly composed builder alike.
+    any(const std::string& s) { data << s; }  // NOLINT(google-explicit-constructor)
+    any(const char* s) { data << s; }         // NOLINT(google-explicit-constructor)
     any(const any&) = delete;
     any& operator=(const any&) = delete;
 
