@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,14 +63,45 @@ private:
     std::vector<int> held;
 };
 
-// Runs `action` and returns the raw message of the CvError it raises, or "" when it raises none.
-std::string rawErrorOf(const std::function<void()>& action) {
+// What `action` raised, or null. With descriptors used up nothing but the action itself may run:
+// the undefined-behaviour sanitizer opens a pipe whenever it meets a dynamic type it has not
+// checked before, so messages are read only afterwards, and every path under test is taken
+// once beforehand with descriptors to spare.
+std::exception_ptr errorOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const CvError<std::runtime_error>& e) {
-        return e.rawMessage();
+    } catch (...) {
+        return std::current_exception();
     }
-    return "";
+    return nullptr;
+}
+
+struct Raised {
+    std::string what;
+    std::string raw;
+    bool operator==(const Raised& other) const { return what == other.what && raw == other.raw; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Raised& r) {
+    return out << "{" << r.what << " | " << r.raw << "}";
+}
+
+// The texts of the CvError in `error`; empty texts when there is none.
+Raised raised(const std::exception_ptr& error) {
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const CvError<std::runtime_error>& e) {
+        return {e.what(), e.rawMessage()};
+    } catch (const std::exception& e) {
+        return {std::string("unexpected exception: ") + e.what(), ""};
+    }
+}
+
+Raised cfgError(int line, const std::string& raw) {
+    return {"CfgFile.cpp(" + std::to_string(line) + ") at load(): " + raw, raw};
 }
 
 TEST(PackageFileOpenTest, ExistingFileThatCannotBeOpenedIsAnError) {
@@ -79,54 +112,71 @@ TEST(PackageFileOpenTest, ExistingFileThatCannotBeOpenedIsAnError) {
     LogAppender& saved = Logger::defaultLogger().getAppender();
     Logger::defaultLogger().setAppender(quiet);
 
-    const std::string raw = "Error opening \"" + path + "\" file: " + std::strerror(EMFILE);
-    std::string what;
-    std::string rawMessage;
+    const std::exception_ptr withDescriptors = errorOf([&] { PackageFile::loadFromAppDir(dir.path()); });
+    // A missing package file is no error, so the error type is met here first (see errorOf).
+    const std::exception_ptr sample = errorOf([] { throw makeException("sample", CV_SOURCE_POS("sample", 1)); });
+    std::exception_ptr withoutDescriptors;
     {
         const DescriptorsUsedUp noneLeft(0);
-        try {
-            PackageFile::loadFromAppDir(dir.path());
-        } catch (const CvError<std::runtime_error>& e) {
-            what = e.what();
-            rawMessage = e.rawMessage();
-        }
+        withoutDescriptors = errorOf([&] { PackageFile::loadFromAppDir(dir.path()); });
     }
     Logger::defaultLogger().setAppender(saved);
-    EXPECT_EQ(what, "PackageFile.cpp(49) at loadFromAppDir(): " + raw);
-    EXPECT_EQ(rawMessage, raw);
+
+    EXPECT_EQ(raised(withDescriptors), Raised());
+    EXPECT_EQ(raised(sample).raw, "sample");
+    const std::string raw = "Error opening \"" + path + "\" file: " + std::strerror(EMFILE);
+    EXPECT_EQ(raised(withoutDescriptors), (Raised{"PackageFile.cpp(49) at loadFromAppDir(): " + raw, raw}));
 }
 
 TEST(CfgFileDescriptorTest, FileIsClosedOnEveryPath) {
     TempDir dir;
     writeFile(dir / "good.cfg", "[ArgOptions]\narguments=a\n");
     writeFile(dir / "bad.cfg", "[ArgOptions]\narguments=a\n[JavaOptions\n");
-    const std::string badRaw = "Error parsing [" + (dir / "bad.cfg") + "] file at 3: Missing ']' character";
-    const std::string dirRaw = "Failed to read \"" + dir.path() + "\" file up to the end: " + std::strerror(EISDIR);
-
-    std::vector<std::string> raised;
+    const std::vector<std::function<void()>> loads = {
+        [&] { CfgFile::load(dir / "good.cfg"); },
+        [&] { CfgFile::load(dir / "bad.cfg"); },
+        [&] { CfgFile::load(dir.path()); },
+        [&] { CfgFile::load(dir / "absent.cfg"); },
+    };
+    std::vector<std::exception_ptr> errors;
+    for (const auto& load : loads) {
+        errors.push_back(errorOf(load));
+    }
     {
-        // One descriptor to spare: a file left open by one call makes the next call fail to open.
+        // One descriptor to spare: a file left open by one load makes the next one fail to open.
         const DescriptorsUsedUp oneLeft(1);
-        for (int round = 0; round < 2; ++round) {
-            raised.push_back(rawErrorOf([&] { CfgFile::load(dir / "good.cfg"); }));
-            raised.push_back(rawErrorOf([&] { CfgFile::load(dir / "bad.cfg"); }));
-            raised.push_back(rawErrorOf([&] { CfgFile::load(dir.path()); }));
-            raised.push_back(rawErrorOf([&] { CfgFile::load(dir / "absent.cfg"); }));
+        for (const auto& load : loads) {
+            errors.push_back(errorOf(load));
         }
     }
-    const std::string absentRaw = "Error opening \"" + (dir / "absent.cfg") + "\" file: " + std::strerror(ENOENT);
-    EXPECT_EQ(raised, (std::vector<std::string>{"", badRaw, dirRaw, absentRaw, "", badRaw, dirRaw, absentRaw}));
+
+    std::vector<Raised> texts;
+    for (const auto& error : errors) {
+        texts.push_back(raised(error));
+    }
+    const std::vector<Raised> once = {
+        Raised(),
+        cfgError(184, "Error parsing [" + (dir / "bad.cfg") + "] file at 3: Missing ']' character"),
+        cfgError(220, "Failed to read \"" + dir.path() + "\" file up to the end: " + std::strerror(EISDIR)),
+        cfgError(157, "Error opening \"" + (dir / "absent.cfg") + "\" file: " + std::strerror(ENOENT)),
+    };
+    std::vector<Raised> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(texts, twice);
 }
 
 TEST(CfgFileDescriptorTest, TooManyOpenFilesFailsToOpen) {
     TempDir dir;
-    writeFile(dir / "good.cfg", "[ArgOptions]\narguments=a\n");
-    std::string message;
+    const std::string path = dir / "good.cfg";
+    writeFile(path, "[ArgOptions]\narguments=a\n");
+    const std::exception_ptr missing = errorOf([&] { CfgFile::load(dir / "absent.cfg"); });
+    std::exception_ptr error;
     {
         const DescriptorsUsedUp noneLeft(0);
-        message = rawErrorOf([&] { CfgFile::load(dir / "good.cfg"); });
+        error = errorOf([&] { CfgFile::load(path); });
     }
-    EXPECT_EQ(message, "Error opening \"" + (dir / "good.cfg") + "\" file: " + std::strerror(EMFILE));
+    EXPECT_NE(missing, nullptr);
+    EXPECT_EQ(raised(error), cfgError(157, "Error opening \"" + path + "\" file: " + std::strerror(EMFILE)));
 }
 
 }  // namespace
