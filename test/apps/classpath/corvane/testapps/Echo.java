@@ -5,7 +5,8 @@ package corvane.testapps;
  * visible: each argument is shown as text and as its Unicode code points.
  *
  * Arguments of the form --prop=NAME print that system property instead of being echoed,
- * and --exit=N ends the process with System.exit(N) after everything else was printed.
+ * --log=TEXT logs TEXT through java.util.logging (so the runtime needs that module), and
+ * --exit=N ends the process with System.exit(N) after everything else was printed.
  */
 public final class Echo {
     private Echo() {
@@ -19,6 +20,8 @@ public final class Echo {
             if (arg.startsWith("--prop=")) {
                 String name = arg.substring("--prop=".length());
                 System.out.println("prop " + name + "=" + System.getProperty(name, "<unset>"));
+            } else if (arg.startsWith("--log=")) {
+                log(arg.substring("--log=".length()));
             } else if (arg.startsWith("--exit=")) {
                 exitStatus = Integer.valueOf(arg.substring("--exit=".length()));
             } else {
@@ -29,6 +32,21 @@ public final class Echo {
         if (exitStatus != null) {
             System.exit(exitStatus);
         }
+    }
+
+    private static void log(String text) {
+        java.util.logging.Logger logger = java.util.logging.Logger.getAnonymousLogger();
+        logger.setUseParentHandlers(false);
+        java.util.logging.Handler toStdout = new java.util.logging.StreamHandler(System.out,
+                new java.util.logging.Formatter() {
+                    @Override
+                    public String format(java.util.logging.LogRecord r) {
+                        return "log " + r.getLevel() + ": " + r.getMessage() + System.lineSeparator();
+                    }
+                });
+        logger.addHandler(toStdout);
+        logger.info(text);
+        toStdout.flush();
     }
 
     static String codePoints(String s) {
