@@ -1,0 +1,264 @@
+// The launcher's argument vector read as `java` reads its command line (messages taken from `java` 17 and 25).
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "CommandLine.h"
+
+namespace zarn {
+namespace {
+
+using Args = std::vector<std::string>;
+
+ParsedCommandLine parse(const Args& args, std::optional<std::string> env = std::nullopt,
+                        const std::map<std::string, std::string>& files = {}) {
+    CommandLineInput input;
+    input.args = args;
+    input.jdkJavaOptions = std::move(env);
+    input.readFile = [files](const std::string& path) -> std::optional<std::string> {
+        const auto it = files.find(path);
+        return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    return parseCommandLine(input);
+}
+
+std::string identity(const std::string& classPath) {
+    return classPath;
+}
+
+std::string bracketed(const std::string& classPath) {
+    return "[" + classPath + "]";
+}
+
+struct TranslationCase {
+    Args args;
+    Args vmOptions;
+};
+
+TEST(CommandLine, OptionsBecomeTheFormsTheJvmAccepts) {
+    const TranslationCase cases[] = {
+        {{"-p", "mods", "--module-path", "m2", "--upgrade-module-path", "up"},
+         {"--module-path=mods", "--module-path=m2", "--upgrade-module-path=up"}},
+        {{"--add-modules", "a,b", "--limit-modules", "c", "--add-exports", "m/p=ALL-UNNAMED", "--add-opens", "m/q=x",
+          "--add-reads", "m=n", "--patch-module", "m=p.jar", "--enable-native-access", "ALL-UNNAMED"},
+         {"--add-modules=a,b", "--limit-modules=c", "--add-exports=m/p=ALL-UNNAMED", "--add-opens=m/q=x",
+          "--add-reads=m=n", "--patch-module=m=p.jar", "--enable-native-access=ALL-UNNAMED"}},
+        {{"--add-opens=m/q=x", "--module-path=mods", "-Dk=v w", "-Xmx1g", "-XX:+UseG1GC", "-ea:pkg...", "-esa",
+          "-verbose:gc", "-javaagent:a.jar=x", "--enable-preview"},
+         {"--add-opens=m/q=x", "--module-path=mods", "-Dk=v w", "-Xmx1g", "-XX:+UseG1GC", "-ea:pkg...", "-esa",
+          "-verbose:gc", "-javaagent:a.jar=x", "--enable-preview"}},
+        {{"-cp", "a", "-Dx=1", "-classpath", "b", "--class-path", "c", "--class-path=d"},
+         {"-Djava.class.path=a", "-Dx=1", "-Djava.class.path=b", "-Djava.class.path=c", "-Djava.class.path=d"}},
+        {{"-client", "-server", "-Xdiag", "-splash:s.png", "--dry-run", "--disable-@files", "-Dy=2"}, {"-Dy=2"}},
+        {{"-d", "mod", "--describe-module", "mod", "--source", "21", "-version", "--list-modules"},
+         {"-d", "--describe-module", "--source", "-version", "--list-modules"}},
+    };
+    for (const auto& c : cases) {
+        Args args = c.args;
+        args.push_back("Main");
+        SCOPED_TRACE(args.front());
+        const ParsedCommandLine parsed = parse(args);
+        EXPECT_EQ("", parsed.error);
+        EXPECT_EQ(c.vmOptions, parsed.plan.vmOptions);
+        EXPECT_EQ("Main", parsed.plan.target);
+    }
+}
+
+TEST(CommandLine, LauncherOptionsAreRemembered) {
+    const ParsedCommandLine parsed =
+        parse({"-client", "-Xss2m", "-splash:a.png", "-Xdiag", "-splash:b.png", "--dry-run", "--enable-preview", "X"});
+    EXPECT_EQ("", parsed.error);
+    EXPECT_EQ((Args{"-client", "-Xdiag"}), parsed.plan.ignored);
+    EXPECT_EQ(std::optional<std::string>("b.png"), parsed.plan.splash);
+    EXPECT_EQ(2u * 1024 * 1024, parsed.plan.threadStackSize);
+    EXPECT_TRUE(parsed.plan.dryRun);
+    EXPECT_TRUE(parsed.plan.enablePreview);
+
+    const ParsedCommandLine plain = parse({"X"});
+    EXPECT_FALSE(plain.plan.splash);
+    EXPECT_EQ(0u, plain.plan.threadStackSize);
+    EXPECT_FALSE(plain.plan.dryRun);
+    EXPECT_FALSE(plain.plan.enablePreview);
+}
+
+TEST(CommandLine, TheTargetEndsTheOptions) {
+    const struct {
+        Args args;
+        LaunchMode mode;
+        std::string target;
+        Args appArgs;
+    } cases[] = {
+        {{"-Dx=1", "app.Main", "-cp", "x", "@file"}, LaunchMode::MainClass, "app.Main", {"-cp", "x", "@file"}},
+        {{"-m", "mod/app.Main", "a"}, LaunchMode::Module, "mod/app.Main", {"a"}},
+        {{"--module", "mod", "-jar", "x"}, LaunchMode::Module, "mod", {"-jar", "x"}},
+        {{"--module=mod/c"}, LaunchMode::Module, "mod/c", {}},
+        {{"-cp", "c", "-jar", "app.jar", "-m", "x"}, LaunchMode::Jar, "app.jar", {"-m", "x"}},
+        {{"@@literal", "a"}, LaunchMode::MainClass, "@literal", {"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const ParsedCommandLine parsed = parse(c.args);
+        EXPECT_EQ("", parsed.error);
+        EXPECT_EQ(c.mode, parsed.plan.mode);
+        EXPECT_EQ(c.target, parsed.plan.target);
+        EXPECT_EQ(c.appArgs, parsed.plan.appArgs);
+    }
+}
+
+TEST(CommandLine, RefusedCommandLinesGetJavasMessage) {
+    const struct {
+        Args args;
+        std::string error;
+    } cases[] = {
+        {{"-cp"}, "Error: -cp requires class path specification"},
+        {{"-classpath"}, "Error: -classpath requires class path specification"},
+        {{"--class-path"}, "Error: --class-path requires class path specification"},
+        {{"-p"}, "Error: -p requires module path specification"},
+        {{"--upgrade-module-path"}, "Error: --upgrade-module-path requires module path specification"},
+        {{"--add-modules"}, "Error: --add-modules requires modules to be specified"},
+        {{"--enable-native-access"}, "Error: --enable-native-access requires modules to be specified"},
+        {{"-m"}, "Error: -m requires module name"},
+        {{"--module"}, "Error: --module requires module name"},
+        {{"-jar"}, "Error: -jar requires jar file specification"},
+        {{"--source"}, "Error: --source requires source version"},
+        {{"@missing", "Main"}, "Error: could not open `missing'"},
+        {{"-cp", "@missing", "Main"}, "Error: could not open `missing'"},
+        {{"-Dx=1"}, "Error: no main class given: expected a class name, -m <module>[/<class>] or -jar <file>"},
+        {{}, "Error: no main class given: expected a class name, -m <module>[/<class>] or -jar <file>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(c.error, parse(c.args).error);
+    }
+}
+
+TEST(CommandLine, ArgumentFilesExpandOnlyAmongTheOptions) {
+    const std::map<std::string, std::string> files = {
+        {"opts", "-cp classes\n\"-Dk=a b\" # comment\napp.Main first @opts"},
+        {"cp", "lib.jar"},
+        {"inner", "@opts"},
+    };
+    const ParsedCommandLine parsed = parse({"-Dz=0", "@opts", "@opts", "last"}, std::nullopt, files);
+    EXPECT_EQ("", parsed.error);
+    EXPECT_EQ((Args{"-Dz=0", "-Djava.class.path=classes", "-Dk=a b"}), parsed.plan.vmOptions);
+    EXPECT_EQ("app.Main", parsed.plan.target);
+    EXPECT_EQ((Args{"first", "@opts", "@opts", "last"}), parsed.plan.appArgs);
+
+    // A file may hold an option's value; an @ inside a file is never a file.
+    const ParsedCommandLine value = parse({"-cp", "@cp", "@inner"}, std::nullopt, files);
+    EXPECT_EQ((Args{"-Djava.class.path=lib.jar"}), value.plan.vmOptions);
+    EXPECT_EQ("@opts", value.plan.target);
+
+    const ParsedCommandLine disabled = parse({"--disable-@files", "@opts"}, std::nullopt, files);
+    EXPECT_EQ("", disabled.error);
+    EXPECT_EQ("@opts", disabled.plan.target);
+}
+
+TEST(CommandLine, JdkJavaOptionsComeFirstWithJavasNote) {
+    const ParsedCommandLine parsed = parse({"-cp", "b", "Main"}, "-cp a '-Dk=x y' @opts", {{"opts", "-Dfile=1"}});
+    EXPECT_EQ((Args{"NOTE: Picked up JDK_JAVA_OPTIONS: -cp a '-Dk=x y' @opts"}), parsed.notes);
+    EXPECT_EQ("", parsed.error);
+    EXPECT_EQ((Args{"-Djava.class.path=a", "-Dk=x y", "-Dfile=1", "-Djava.class.path=b"}), parsed.plan.vmOptions);
+
+    const ParsedCommandLine empty = parse({"Main"}, "");
+    EXPECT_EQ((Args{"NOTE: Picked up JDK_JAVA_OPTIONS: "}), empty.notes);
+    EXPECT_EQ("", empty.error);
+    EXPECT_TRUE(parse({"Main"}).notes.empty());
+}
+
+TEST(CommandLine, JdkJavaOptionsMayNotChooseWhatRuns) {
+    const struct {
+        const char* value;
+        std::string error;
+    } cases[] = {
+        {"-jar x.jar", "Error: Option -jar is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"-m mod", "Error: Option -m is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"--module mod", "Error: Option --module is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"--module=mod", "Error: Option --module=mod is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"-Dx=1 --dry-run", "Error: Option --dry-run is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"-version", "Error: Option -version is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"--help", "Error: Option --help is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"-Dx=1 Main", "Error: Cannot specify main class in environment variable JDK_JAVA_OPTIONS"},
+        {"-Dx=1 #c", "Error: Cannot specify main class in environment variable JDK_JAVA_OPTIONS"},
+        {"-Dx=1 -cp", "Error: -cp requires class path specification"},
+        {"-Dx=\"open", "Error: Unmatched quote in environment variable JDK_JAVA_OPTIONS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ParsedCommandLine parsed = parse({"-cp", ".", "Main"}, c.value);
+        EXPECT_EQ(c.error, parsed.error);
+        EXPECT_EQ((Args{std::string("NOTE: Picked up JDK_JAVA_OPTIONS: ") + c.value}), parsed.notes);
+    }
+}
+
+TEST(CommandLine, MemorySizesAsXssReadsThem) {
+    const struct {
+        const char* text;
+        std::optional<std::uint64_t> bytes;
+    } cases[] = {
+        {"1024", 1024},
+        {"512k", 512 * 1024},
+        {"2M", 2 * 1024 * 1024},
+        {"1g", 1024ull * 1024 * 1024},
+        {"0", 0},
+        {"", std::nullopt},
+        {"m", std::nullopt},
+        {"1mb", std::nullopt},
+        {"-1k", std::nullopt},
+        {"1x", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"17179869184g", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.bytes, parseMemorySize(c.text));
+    }
+}
+
+TEST(CommandLine, JvmOptionsPlaceTheClassPathAndTheLaunchPropertiesAsJavaDoes) {
+    const struct {
+        Args args;
+        std::optional<std::string> classPathVariable;
+        Args expected;
+    } cases[] = {
+        {{"-Dx=1", "app.Main", "a b", "c"},
+         std::nullopt,
+         {"-Djava.class.path=[.]", "-Dx=1", "-Dsun.java.command=app.Main a b c", "-Dsun.java.launcher=SUN_STANDARD"}},
+        {{"app.Main"},
+         "env/*",
+         {"-Djava.class.path=[env/*]", "-Dsun.java.command=app.Main", "-Dsun.java.launcher=SUN_STANDARD"}},
+        {{"-Djava.class.path=/user", "-cp", "lib/*", "app.Main"},
+         "ignored",
+         {"-Djava.class.path=/user", "-Djava.class.path=[lib/*]", "-Dsun.java.command=app.Main",
+          "-Dsun.java.launcher=SUN_STANDARD"}},
+        {{"-p", "mods", "-m", "mod", "x"},
+         std::nullopt,
+         {"-Djava.class.path=[]", "--module-path=mods", "-Djdk.module.main=mod", "-Dsun.java.command=mod x",
+          "-Dsun.java.launcher=SUN_STANDARD"}},
+        {{"-m", "mod/pkg.Main"},
+         "cp",
+         {"-Djava.class.path=[cp]", "-Djdk.module.main=mod", "-Djdk.module.main.class=pkg.Main",
+          "-Dsun.java.command=mod/pkg.Main", "-Dsun.java.launcher=SUN_STANDARD"}},
+        {{"-cp", "gone", "-Dx=1", "-jar", "app.jar", "-v"},
+         "gone too",
+         {"-Dx=1", "-Djava.class.path=app.jar", "-Dsun.java.command=app.jar -v", "-Dsun.java.launcher=SUN_STANDARD"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const ParsedCommandLine parsed = parse(c.args);
+        ASSERT_EQ("", parsed.error);
+        EXPECT_EQ(c.expected, jvmOptions(parsed.plan, c.classPathVariable, bracketed));
+    }
+    // The user's own sun.java.command loses, as with `java`.
+    const auto options = jvmOptions(parse({"-Dsun.java.command=mine", "Main"}).plan, std::nullopt, identity);
+    EXPECT_EQ("-Dsun.java.command=Main", options[options.size() - 2]);
+}
+
+TEST(CommandLine, ModuleTargetSplitsAtTheFirstSlash) {
+    EXPECT_EQ(std::make_pair(std::string("mod"), std::string("")), splitModuleTarget("mod"));
+    EXPECT_EQ(std::make_pair(std::string("mod"), std::string("a.B")), splitModuleTarget("mod/a.B"));
+    EXPECT_EQ(std::make_pair(std::string("mod"), std::string("a/B")), splitModuleTarget("mod/a/B"));
+}
+
+}  // namespace
+}  // namespace zarn

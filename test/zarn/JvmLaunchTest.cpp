@@ -1,0 +1,312 @@
+// Real launches through the runtime library: the driver plays the launcher (main → ZARN_Launch → thread →
+// main again → nested ZARN_Launch), and where `java` of the same runtime can run the same arguments, its
+// output and exit status are what we must produce.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using testsupport::ProcessOptions;
+using testsupport::ProcessResult;
+using testsupport::runProcess;
+
+namespace {
+
+std::string runtimeHome() {
+    const char* home = std::getenv("ZARN_TEST_RUNTIME");
+    return home != nullptr ? home : "";
+}
+
+int runtimeFeature() {
+    std::ifstream release(runtimeHome() + "/release");
+    std::string line;
+    while (std::getline(release, line)) {
+        if (line.rfind("JAVA_VERSION=\"", 0) == 0) {
+            return std::atoi(line.c_str() + 14);
+        }
+    }
+    return 0;
+}
+
+// Under the sanitizers the JVM's own signal use and its never-freed memory must be left alone.
+const std::map<std::string, std::optional<std::string>> kJvmFriendlyEnvironment = {
+    {"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:allow_user_segv_handler=1"},
+    {"LC_ALL", "C.UTF-8"},
+    {"CORVANE_DEBUG", std::nullopt},
+    {"JDK_JAVA_OPTIONS", std::nullopt},
+    {"JAVA_TOOL_OPTIONS", std::nullopt},
+    {"_JAVA_OPTIONS", std::nullopt},
+    {"CLASSPATH", std::nullopt},
+    {"ZARN_DRIVER_TRACE", std::nullopt},
+};
+
+class JvmLaunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(runtimeHome().empty()) << "ZARN_TEST_RUNTIME names the runtime image to test";
+        ASSERT_TRUE(std::filesystem::exists(runtimeHome() + "/lib/libzarn.dylib"));
+    }
+
+    static ProcessOptions options(const std::map<std::string, std::string>& extra = {}) {
+        ProcessOptions result;
+        result.env = kJvmFriendlyEnvironment;
+        for (const auto& [name, value] : extra) {
+            result.env[name] = value;
+        }
+        result.cwd = ZARN_TEST_APPS;
+        return result;
+    }
+
+    /// Starts the driver with the library at `library` (the runtime's lib/libzarn.dylib by default).
+    static ProcessResult launch(const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env = {}, const std::string& library = "") {
+        auto opts = options(env);
+        opts.env["ZARN_DRIVER_LIBRARY"] = library.empty() ? runtimeHome() + "/lib/libzarn.dylib" : library;
+        return runProcess(ZARN_TEST_DRIVER, args, opts);
+    }
+
+    static ProcessResult java(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env = {}) {
+        return runProcess(runtimeHome() + "/bin/java", args, options(env));
+    }
+
+    static void expectSameAsJava(const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env = {}) {
+        const ProcessResult ours = launch(args, env);
+        const ProcessResult theirs = java(args, env);
+        EXPECT_EQ(theirs.out, ours.out);
+        EXPECT_EQ(theirs.err, ours.err);
+        EXPECT_EQ(theirs.exitCode, ours.exitCode);
+    }
+};
+
+std::string join(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& arg : args) {
+        text += (text.empty() ? "" : " ") + arg;
+    }
+    return text;
+}
+
+TEST_F(JvmLaunch, ClassPathApplicationGetsItsOptionsAndArgumentsAsWithJava) {
+    const std::vector<std::string> args = {
+        "-Dprobe.option=with space", "-cp", "classes", "probe.Probe", "args", "two words", "naïve",
+        "\xF0\x9F\x98\x80",          "",    "-cp"};
+    const ProcessResult ours = launch(args);
+    EXPECT_EQ(0, ours.exitCode) << ours.err;
+    EXPECT_EQ(
+        "command=probe.Probe args two words naïve \xF0\x9F\x98\x80  -cp\n"
+        "launcher=SUN_STANDARD\n"
+        "option=with space\n"
+        "thread=main\n"
+        "arg=[two words] 74 77 6f 20 77 6f 72 64 73\n"
+        "arg=[naïve] 6e 61 ef 76 65\n"
+        "arg=[\xF0\x9F\x98\x80] 1f600\n"
+        "arg=[]\n"
+        "arg=[-cp] 2d 63 70\n",
+        ours.out);
+    EXPECT_EQ("", ours.err);
+    expectSameAsJava(args);
+}
+
+TEST_F(JvmLaunch, BytesThatAreNotUtf8AreDecodedAsJavaDecodesThem) {
+    expectSameAsJava({"-cp", "classes", "probe.Probe", "args", "bad\xFF\xFE", "\xC3"});
+    expectSameAsJava({"-cp", "classes", "probe.Probe", "args", "latin1 \xE9"}, {{"LC_ALL", "C"}});
+}
+
+TEST_F(JvmLaunch, ModuleApplicationsStartWithAndWithoutAClass) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-p", "mods", "-m", "demo.app", "a b", "c"},
+        {"--module-path", "mods", "--module", "demo.app/demo.app.Other", "x"},
+        {"--module-path=mods", "--module=demo.app"},
+        {"-p", "mods", "--add-modules", "demo.plain", "-m", "demo.app/demo.app.Other"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(join(args));
+        expectSameAsJava(args);
+    }
+    const ProcessResult ours = launch(cases[0]);
+    EXPECT_EQ(0, ours.exitCode);
+    EXPECT_EQ("Main in module demo.app\ncommand=demo.app a b c\nmain.class=demo.app.Main\nargs=a b|c\n", ours.out);
+}
+
+TEST_F(JvmLaunch, JarApplicationHonoursClassPathAndAddOpensOfItsManifest) {
+    const std::vector<std::string> args = {"-cp", "ignored/by/-jar", "-jar", "app.jar", "one", "two"};
+    const ProcessResult ours = launch(args);
+    EXPECT_EQ(0, ours.exitCode) << ours.err;
+    EXPECT_EQ(
+        "hello from dep.jar\njava.lang is open: true\ncommand=app.jar one two\nclass.path=app.jar\n"
+        "args=one|two\n",
+        ours.out);
+    EXPECT_EQ("", ours.err);
+    expectSameAsJava(args);
+}
+
+TEST_F(JvmLaunch, ExitStatusOfSystemExitIsTheProcessStatus) {
+    const ProcessResult ours = launch({"-cp", "classes", "probe.Probe", "exit", "3"});
+    EXPECT_EQ(3, ours.exitCode);
+    EXPECT_EQ("exiting with 3\n", ours.out);
+    EXPECT_EQ("", ours.err);
+}
+
+TEST_F(JvmLaunch, NonDaemonThreadOutlivesMain) {
+    const ProcessResult ours = launch({"-cp", "classes", "probe.Probe", "thread"});
+    EXPECT_EQ(0, ours.exitCode);
+    EXPECT_EQ("main done\nworker done\n", ours.out);
+}
+
+TEST_F(JvmLaunch, FailuresReadAndEndAsWithJava) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-cp", "classes", "probe.Missing"},
+        {"-cp", "classes", "probe/Missing", "arg"},
+        {"-cp", "classes", "probe.NoMain"},
+        {"-cp", "classes", "probe.BadInit"},
+        {"-cp", "classes", "probe.Probe", "throw"},
+        {"-cp", "classes", "probe.Probe", "handler"},
+        {"-cp", "classes", "probe.Probe", "stack", "200000"},
+        {"-p", "mods", "-m", "demo.plain"},
+        {"-p", "mods", "-m", "demo.app/demo.app.Missing"},
+        {"-jar", "missing.jar"},
+        {"-jar", "classes/probe/Probe.class"},
+        {"-jar", "lib/dep.jar"},
+        {"-Xunknown", "-cp", "classes", "probe.Probe"},
+        {"-cp"},
+        {"-cp", "classes", "-p"},
+        {"-cp", "classes", "--add-opens"},
+        {"-cp", "classes", "-m"},
+        {"@no-such-file", "probe.Probe"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(join(args));
+        expectSameAsJava(args);
+    }
+}
+
+TEST_F(JvmLaunch, MainMethodRulesFollowTheRuntime) {
+    expectSameAsJava({"-cp", "classes", "probe.NotStatic"});
+    expectSameAsJava({"-cp", "classes", "--dry-run", "probe.Probe", "throw"});
+    expectSameAsJava({"-cp", "classes", "--dry-run", "probe.NoMain"});
+    const std::string instanceClasses =
+        std::string(ZARN_TEST_BINARY_DIR) + "/instance" + std::to_string(runtimeFeature());
+    if (runtimeFeature() < 25) {
+        return;
+    }
+    ASSERT_TRUE(std::filesystem::exists(instanceClasses));
+    const ProcessResult ours = launch({"-cp", instanceClasses, "inst.NoArgs"});
+    EXPECT_EQ("instance main() ran\n", ours.out);
+    expectSameAsJava({"-cp", instanceClasses, "inst.NoArgs"});
+    expectSameAsJava({"-cp", instanceClasses, "inst.PrivateConstructor"});
+}
+
+TEST_F(JvmLaunch, ArgumentFilesAndJdkJavaOptionsExpandAsWithJava) {
+    testsupport::TempDir dir("zarn-argfile");
+    testsupport::writeFile(dir / "options",
+                           "# the class path\n-cp classes\n\"-Dprobe.option=from file\" probe.Probe\n"
+                           "args 'quoted arg' @not-expanded\n");
+    const std::vector<std::string> args = {"@" + (dir / "options"), "last"};
+    const ProcessResult ours = launch(args, {{"JDK_JAVA_OPTIONS", "-Dprobe.option=env '-Dother=x y'"}});
+    EXPECT_EQ(0, ours.exitCode);
+    EXPECT_EQ("NOTE: Picked up JDK_JAVA_OPTIONS: -Dprobe.option=env '-Dother=x y'\n", ours.err);
+    EXPECT_EQ(
+        "command=probe.Probe args quoted arg @not-expanded last\nlauncher=SUN_STANDARD\n"
+        "option=from file\nthread=main\narg=[quoted arg] 71 75 6f 74 65 64 20 61 72 67\n"
+        "arg=[@not-expanded] 40 6e 6f 74 2d 65 78 70 61 6e 64 65 64\narg=[last] 6c 61 73 74\n",
+        ours.out);
+    expectSameAsJava(args, {{"JDK_JAVA_OPTIONS", "-Dprobe.option=env '-Dother=x y'"}});
+    expectSameAsJava({"-cp", "classes", "probe.Probe"}, {{"JDK_JAVA_OPTIONS", "-jar app.jar"}});
+    expectSameAsJava({"-cp", "classes", "probe.Probe"}, {{"JDK_JAVA_OPTIONS", "probe.Probe"}});
+    expectSameAsJava({"-cp", "classes", "probe.Probe"}, {{"JDK_JAVA_OPTIONS", "-Dx=\"open"}});
+}
+
+TEST_F(JvmLaunch, ClassPathWildcardsAndTheClasspathVariableAsWithJava) {
+    expectSameAsJava({"-cp", "lib/*:classes", "probe.Probe", "classpath"});
+    expectSameAsJava({"probe.Probe", "classpath"}, {{"CLASSPATH", "classes:lib/*"}});
+    expectSameAsJava({"-p", "mods", "-m", "demo.app"}, {{"CLASSPATH", "classes"}});
+}
+
+TEST_F(JvmLaunch, MainThreadStackIsTheXssSize) {
+    const ProcessResult byDefault =
+        launch({"-cp", "classes", "probe.Probe", "exit", "0"}, {{"ZARN_DRIVER_TRACE", "1"}});
+    // System.exit ends the process inside the nested entry: neither entry returns.
+    EXPECT_EQ("driver: entry 1\ndriver: entry 2\ndriver: stack 1048576\n", byDefault.err);
+
+    const ProcessResult large =
+        launch({"-Xss16m", "-cp", "classes", "probe.Probe", "stack", "200000"}, {{"ZARN_DRIVER_TRACE", "1"}});
+    EXPECT_EQ(0, large.exitCode);
+    EXPECT_EQ("depth reached 200000\n", large.out);
+    EXPECT_EQ(
+        "driver: entry 1\ndriver: entry 2\ndriver: stack 16777216\ndriver: entry 2 returns 0\n"
+        "driver: entry 1 returns 0\n",
+        large.err);
+    expectSameAsJava({"-Xss16m", "-cp", "classes", "probe.Probe", "stack", "200000"});
+}
+
+TEST_F(JvmLaunch, DebugLinesOnlyWithCorvaneDebugExactlyTrue) {
+    const std::vector<std::string> args = {"-splash:splash.png", "-cp", "classes", "probe.Probe", "exit", "0"};
+    for (const char* value : {"TRUE", "1", "true "}) {
+        SCOPED_TRACE(value);
+        const ProcessResult quiet = launch(args, {{"CORVANE_DEBUG", value}, {"DISPLAY", ""}});
+        EXPECT_EQ("", quiet.err);
+        EXPECT_EQ(0, quiet.exitCode);
+    }
+    const ProcessResult loud = launch(args, {{"CORVANE_DEBUG", "true"}, {"DISPLAY", ""}});
+    EXPECT_EQ(0, loud.exitCode);
+    const auto lines = testsupport::splitLines(loud.err);
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("[zarn] runtime home \"" + std::filesystem::canonical(runtimeHome()).string() + "\"")) << loud.err;
+    EXPECT_TRUE(has("[zarn] JVM option: -Dsun.java.command=probe.Probe exit 0")) << loud.err;
+    EXPECT_TRUE(has("[zarn] nested call: starting Java on this thread")) << loud.err;
+#if defined(__linux__)
+    EXPECT_TRUE(has("[zarn] splash screen splash.png (-splash:) skipped: no display to show it on")) << loud.err;
+#endif
+}
+
+class LibraryPlacement : public JvmLaunch {
+protected:
+    testsupport::TempDir dir{"zarn-placement"};
+};
+
+TEST_F(LibraryPlacement, FoundThroughLinksAndInLibZarn) {
+    const std::string real = runtimeHome() + "/lib/zarn/libzarn.dylib";
+    std::filesystem::create_symlink(real, dir / "link.dylib");
+    for (const std::string& library : {real, dir / "link.dylib"}) {
+        SCOPED_TRACE(library);
+        const ProcessResult ours = launch({"-cp", "classes", "probe.Probe", "exit", "0"}, {}, library);
+        EXPECT_EQ("exiting with 0\n", ours.out);
+        EXPECT_EQ(0, ours.exitCode) << ours.err;
+    }
+}
+
+TEST_F(LibraryPlacement, RuntimeWithoutJvmIsNamedInTheError) {
+    testsupport::copyFile(ZARN_TEST_LIBRARY, dir / "home/lib/libzarn.dylib");
+    const std::string home = std::filesystem::canonical(dir / "home").string();
+    const ProcessResult ours = launch({"-cp", "classes", "probe.Probe"}, {}, dir / "home/lib/libzarn.dylib");
+    EXPECT_EQ(1, ours.exitCode);
+    const std::string expectedStart = "Error: cannot load the Java virtual machine " + home + "/lib/server/libjvm.";
+    EXPECT_EQ(expectedStart, ours.err.substr(0, expectedStart.size())) << ours.err;
+    EXPECT_EQ(1u, testsupport::splitLines(ours.err).size()) << ours.err;
+}
+
+TEST_F(LibraryPlacement, LibraryOutsideARuntimeIsNamedInTheError) {
+    testsupport::copyFile(ZARN_TEST_LIBRARY, dir / "elsewhere/libzarn.dylib");
+    const std::string library = std::filesystem::canonical(dir / "elsewhere/libzarn.dylib").string();
+    const ProcessResult ours = launch({"-cp", "classes", "probe.Probe"}, {}, library);
+    EXPECT_EQ(1, ours.exitCode);
+    EXPECT_EQ("Error: cannot find the Java runtime: the launcher library \"" + library +
+                  "\" is not in a runtime's lib or lib/zarn directory\n",
+              ours.err);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Splitting argument files and the JDK_JAVA_OPTIONS variable into arguments, with the quirks of `java`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn {
+
+/// Splits the content of an `@file` into arguments the way `java` reads argument files:
+/// - arguments are separated by white space (space, tab, CR, LF, FF, VT);
+/// - "..." and '...' group text with white space; quoted and unquoted parts of one argument join up;
+///   inside quotes a backslash escapes: \n \t \r \f give control characters, any other character stands for
+///   itself, and a backslash before a line end continues the argument after the next line's leading white space;
+///   a raw line end inside quotes ends the argument;
+/// - outside quotes a backslash is an ordinary character and `#` starts a comment up to the line end. A comment
+///   inside an argument that had no quote yet discards that argument; after a quote, the argument carries on
+///   with the next non-blank text after the comment;
+/// - at the end of the text an unfinished argument counts only when it is not empty and not waiting after a comment.
+std::vector<std::string> splitArgFile(std::string_view text);
+
+/// Splits the value of JDK_JAVA_OPTIONS: white space separates, "..." and '...' group, no escapes, no comments.
+/// Returns nothing when a quote is left open.
+std::optional<std::vector<std::string>> splitEnvironmentOptions(std::string_view text);
+
+}  // namespace zarn

@@ -1,0 +1,344 @@
+#include "CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+
+#include "ArgFiles.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr const char* kClassPathProperty = "-Djava.class.path=";
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Options whose value is the next argument; the JVM takes only their "--name=value" forms.
+struct ValueOption {
+    const char* name;
+    const char* jvmName;  // null: handled by the parser itself
+    const char* missing;  // what `java` says when the value is missing
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"-cp", nullptr, "class path specification"},
+    {"-classpath", nullptr, "class path specification"},
+    {"--class-path", nullptr, "class path specification"},
+    {"-p", "--module-path", "module path specification"},
+    {"--module-path", "--module-path", "module path specification"},
+    {"--upgrade-module-path", "--upgrade-module-path", "module path specification"},
+    {"--add-modules", "--add-modules", "modules to be specified"},
+    {"--limit-modules", "--limit-modules", "modules to be specified"},
+    {"--add-exports", "--add-exports", "modules to be specified"},
+    {"--add-opens", "--add-opens", "modules to be specified"},
+    {"--add-reads", "--add-reads", "modules to be specified"},
+    {"--patch-module", "--patch-module", "modules to be specified"},
+    {"--enable-native-access", "--enable-native-access", "modules to be specified"},
+    {"-m", nullptr, "module name"},
+    {"--module", nullptr, "module name"},
+    {"-jar", nullptr, "jar file specification"},
+    // Launcher actions this library does not perform: the value is consumed and the option itself goes to the
+    // JVM, which names it when it refuses it.
+    {"-d", nullptr, "module name"},
+    {"--describe-module", nullptr, "module name"},
+    {"--source", nullptr, "source version"},
+};
+
+// Options that would pick the main class or end the launch before it: `java` refuses them in JDK_JAVA_OPTIONS.
+bool forbiddenInEnvironment(const std::string& option) {
+    static const char* const kForbidden[] = {
+        "-jar", "-m",    "--module", "-version", "--version", "-fullversion", "--full-version",
+        "-h",   "-help", "--help",   "-?",       "-X",        "--help-extra", "--dry-run"};
+    return std::any_of(std::begin(kForbidden), std::end(kForbidden),
+                       [&](const char* name) { return option == name; }) ||
+           startsWith(option, "--module=");
+}
+
+// Launcher options that only choose among VMs or add launcher diagnostics; the JVM would refuse them.
+bool ignoredLauncherOption(const std::string& option) {
+    return option == "-client" || option == "-server" || option == "-Xdiag";
+}
+
+struct Token {
+    std::string text;
+    bool fromFile;
+};
+
+class Parser {
+public:
+    explicit Parser(const CommandLineInput& input) : input(input) {}
+
+    ParsedCommandLine run() {
+        if (input.jdkJavaOptions) {
+            result.notes.push_back("NOTE: Picked up JDK_JAVA_OPTIONS: " + *input.jdkJavaOptions);
+            const auto split = splitEnvironmentOptions(*input.jdkJavaOptions);
+            if (!split) {
+                return fail("Error: Unmatched quote in environment variable JDK_JAVA_OPTIONS");
+            }
+            if (!parse(*split, true)) {
+                return std::move(result);
+            }
+        }
+        if (!parse(input.args, false)) {
+            return std::move(result);
+        }
+        if (!targetFound) {
+            return fail("Error: no main class given: expected a class name, -m <module>[/<class>] or -jar <file>");
+        }
+        return std::move(result);
+    }
+
+private:
+    ParsedCommandLine fail(const std::string& message) {
+        result.error = message;
+        return std::move(result);
+    }
+
+    bool failed(const std::string& message) {
+        result.error = message;
+        return false;
+    }
+
+    // Takes the next argument, expanding @files while options are still being read.
+    bool next(std::deque<Token>& queue, Token& out) {
+        while (!queue.empty()) {
+            Token token = std::move(queue.front());
+            queue.pop_front();
+            if (!expandFiles || token.fromFile || token.text.size() < 2 || token.text[0] != '@') {
+                out = std::move(token);
+                return true;
+            }
+            if (token.text[1] == '@') {
+                out = Token{token.text.substr(1), false};
+                return true;
+            }
+            const std::string path = token.text.substr(1);
+            const auto content = input.readFile ? input.readFile(path) : std::nullopt;
+            if (!content) {
+                readError = "Error: could not open `" + path + "'";
+                return false;
+            }
+            const auto words = splitArgFile(*content);
+            for (auto it = words.rbegin(); it != words.rend(); ++it) {
+                queue.push_front(Token{*it, true});
+            }
+        }
+        return false;
+    }
+
+    bool parse(const std::vector<std::string>& args, bool fromEnvironment) {
+        std::deque<Token> queue;
+        for (const auto& arg : args) {
+            queue.push_back(Token{arg, false});
+        }
+        LaunchPlan& plan = result.plan;
+        Token token;
+        while (next(queue, token)) {
+            const std::string& arg = token.text;
+            if (fromEnvironment && forbiddenInEnvironment(arg)) {
+                return failed("Error: Option " + arg + " is not allowed in environment variable JDK_JAVA_OPTIONS");
+            }
+            const auto* valueOption = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
+                                                   [&](const ValueOption& o) { return arg == o.name; });
+            if (valueOption != std::end(kValueOptions)) {
+                Token value;
+                if (!next(queue, value)) {
+                    return failed(readError.empty() ? "Error: " + arg + " requires " + valueOption->missing
+                                                    : readError);
+                }
+                if (!applyValueOption(*valueOption, value.text)) {
+                    continue;
+                }
+                // -m and -jar end the options: the rest are program arguments.
+                return takeProgramArguments(queue);
+            }
+            if (arg.empty() || arg[0] != '-') {
+                if (fromEnvironment) {
+                    return failed("Error: Cannot specify main class in environment variable JDK_JAVA_OPTIONS");
+                }
+                plan.mode = LaunchMode::MainClass;
+                plan.target = arg;
+                return takeProgramArguments(queue);
+            }
+            if (startsWith(arg, "--module=")) {
+                plan.mode = LaunchMode::Module;
+                plan.target = arg.substr(9);
+                return takeProgramArguments(queue);
+            }
+            applyOption(arg);
+        }
+        if (!readError.empty()) {
+            return failed(readError);
+        }
+        return true;
+    }
+
+    // Returns true when the option ends the options (-m, -jar).
+    bool applyValueOption(const ValueOption& option, const std::string& value) {
+        LaunchPlan& plan = result.plan;
+        const std::string name = option.name;
+        if (option.jvmName != nullptr) {
+            plan.vmOptions.push_back(std::string(option.jvmName) + "=" + value);
+        } else if (name == "-cp" || name == "-classpath" || name == "--class-path") {
+            addClassPath(value);
+        } else if (name == "-m" || name == "--module") {
+            plan.mode = LaunchMode::Module;
+            plan.target = value;
+            return true;
+        } else if (name == "-jar") {
+            plan.mode = LaunchMode::Jar;
+            plan.target = value;
+            return true;
+        } else {
+            plan.vmOptions.push_back(name);
+        }
+        return false;
+    }
+
+    void applyOption(const std::string& arg) {
+        LaunchPlan& plan = result.plan;
+        if (arg == "--disable-@files" || arg == "-disable-@files") {
+            expandFiles = false;
+        } else if (startsWith(arg, "--class-path=")) {
+            addClassPath(arg.substr(13));
+        } else if (startsWith(arg, "-splash:")) {
+            plan.splash = arg.substr(8);
+        } else if (arg == "--dry-run") {
+            plan.dryRun = true;
+        } else if (ignoredLauncherOption(arg)) {
+            plan.ignored.push_back(arg);
+        } else {
+            if (startsWith(arg, "-Xss")) {
+                plan.threadStackSize = parseMemorySize(arg.substr(4)).value_or(0);
+            } else if (arg == "--enable-preview") {
+                plan.enablePreview = true;
+            }
+            plan.vmOptions.push_back(arg);
+        }
+    }
+
+    void addClassPath(const std::string& value) {
+        LaunchPlan& plan = result.plan;
+        plan.classPathOptions.push_back(plan.vmOptions.size());
+        plan.vmOptions.push_back(kClassPathProperty + value);
+    }
+
+    bool takeProgramArguments(std::deque<Token>& queue) {
+        targetFound = true;
+        expandFiles = false;
+        for (auto& token : queue) {
+            result.plan.appArgs.push_back(std::move(token.text));
+        }
+        queue.clear();
+        return true;
+    }
+
+    const CommandLineInput& input;
+    ParsedCommandLine result;
+    bool expandFiles = true;
+    bool targetFound = false;
+    std::string readError;
+};
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const CommandLineInput& input) {
+    return Parser(input).run();
+}
+
+std::optional<std::uint64_t> parseMemorySize(const std::string& text) {
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    if (i == text.size()) {
+        return value;
+    }
+    if (i + 1 != text.size()) {
+        return std::nullopt;
+    }
+    int shift = 0;
+    switch (text[i]) {
+        case 'k':
+        case 'K':
+            shift = 10;
+            break;
+        case 'm':
+        case 'M':
+            shift = 20;
+            break;
+        case 'g':
+        case 'G':
+            shift = 30;
+            break;
+        case 't':
+        case 'T':
+            shift = 40;
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (value > (UINT64_MAX >> shift)) {
+        return std::nullopt;
+    }
+    return value << shift;
+}
+
+std::pair<std::string, std::string> splitModuleTarget(const std::string& target) {
+    const auto slash = target.find('/');
+    if (slash == std::string::npos) {
+        return {target, std::string()};
+    }
+    return {target.substr(0, slash), target.substr(slash + 1)};
+}
+
+std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<std::string>& classPathVariable,
+                                    const std::function<std::string(const std::string&)>& expandClassPath) {
+    std::vector<std::string> options;
+    const bool jar = plan.mode == LaunchMode::Jar;
+    if (!jar && plan.classPathOptions.empty()) {
+        const std::string fallback = plan.mode == LaunchMode::Module ? "" : ".";
+        options.push_back(kClassPathProperty + expandClassPath(classPathVariable.value_or(fallback)));
+    }
+    const std::size_t prefix = std::char_traits<char>::length(kClassPathProperty);
+    for (std::size_t i = 0; i < plan.vmOptions.size(); ++i) {
+        const bool classPath =
+            std::find(plan.classPathOptions.begin(), plan.classPathOptions.end(), i) != plan.classPathOptions.end();
+        if (!classPath) {
+            options.push_back(plan.vmOptions[i]);
+        } else if (!jar) {
+            options.push_back(kClassPathProperty + expandClassPath(plan.vmOptions[i].substr(prefix)));
+        }
+    }
+    if (plan.mode == LaunchMode::Module) {
+        const auto [module, mainClass] = splitModuleTarget(plan.target);
+        options.push_back("-Djdk.module.main=" + module);
+        if (!mainClass.empty()) {
+            options.push_back("-Djdk.module.main.class=" + mainClass);
+        }
+    }
+    if (jar) {
+        options.push_back(kClassPathProperty + plan.target);
+    }
+    std::string command = plan.target;
+    for (const auto& arg : plan.appArgs) {
+        command += ' ';
+        command += arg;
+    }
+    options.push_back("-Dsun.java.command=" + command);
+    options.push_back("-Dsun.java.launcher=SUN_STANDARD");
+    return options;
+}
+
+}  // namespace zarn

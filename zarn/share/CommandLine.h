@@ -1,0 +1,76 @@
+// Reading the launcher's argument vector the way `java` reads its command line, and turning it into what the
+// JNI Invocation API accepts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarn {
+
+enum class LaunchMode {
+    MainClass,  ///< a class name: the first argument that is not an option
+    Module,     ///< -m / --module: "module" or "module/class"
+    Jar,        ///< -jar: the jar file
+};
+
+/// What the process was asked to do, before the JVM exists.
+struct LaunchPlan {
+    /// Options for JNI_CreateJavaVM, in command-line order, already in the forms the JVM accepts. Each class
+    /// path option became "-Djava.class.path=" + its value as given, at its place (see `classPathOptions`); the
+    /// main module, the jar's class path and sun.java.command are added by `jvmOptions`.
+    std::vector<std::string> vmOptions;
+    /// Indexes into `vmOptions` of the entries made from class path options.
+    std::vector<std::size_t> classPathOptions;
+    LaunchMode mode = LaunchMode::MainClass;
+    /// The main class, "module[/class]" or jar path exactly as given.
+    std::string target;
+    std::vector<std::string> appArgs;
+    /// The image of the last -splash: option.
+    std::optional<std::string> splash;
+    /// The last -Xss value in bytes; 0 when none was given or it was 0 or unreadable.
+    std::uint64_t threadStackSize = 0;
+    bool dryRun = false;
+    bool enablePreview = false;
+    /// Launcher options that have no meaning here and were left out (-client, -Xdiag, ...).
+    std::vector<std::string> ignored;
+};
+
+struct CommandLineInput {
+    /// argv[1..]: options, then the main class / -m / -jar, then program arguments.
+    std::vector<std::string> args;
+    /// The value of JDK_JAVA_OPTIONS when the variable is set.
+    std::optional<std::string> jdkJavaOptions;
+    /// Reads an @file; returns nothing when it cannot be read.
+    std::function<std::optional<std::string>(const std::string&)> readFile;
+};
+
+struct ParsedCommandLine {
+    /// Lines for standard error that `java` prints whatever follows (the JDK_JAVA_OPTIONS note).
+    std::vector<std::string> notes;
+    LaunchPlan plan;
+    /// The message `java` prints for a command line it refuses; empty when the command line is fine.
+    std::string error;
+};
+
+ParsedCommandLine parseCommandLine(const CommandLineInput& input);
+
+/// Reads a size as -Xss takes it: digits with an optional k/K, m/M, g/G (or t/T) suffix. Nothing on bad input.
+std::optional<std::uint64_t> parseMemorySize(const std::string& text);
+
+/// The complete option list for JNI_CreateJavaVM, placed as `java` places them so that the same options win:
+/// - without class path options and without -jar, the class path from CLASSPATH (`classPathVariable`), else "."
+///   for a main class and "" for a module, comes first, so that a -Djava.class.path= of the user's wins;
+/// - class path options stay where they were, with `expandClassPath` applied to their values; -jar drops them
+///   and puts the jar last instead;
+/// - then jdk.module.main (and jdk.module.main.class when -m names a class), sun.java.command (the target and
+///   the program arguments joined by spaces) and sun.java.launcher.
+std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<std::string>& classPathVariable,
+                                    const std::function<std::string(const std::string&)>& expandClassPath);
+
+/// "module" and "class" of a -m value; the class is empty when none is given.
+std::pair<std::string, std::string> splitModuleTarget(const std::string& target);
+
+}  // namespace zarn

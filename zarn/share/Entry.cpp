@@ -1,0 +1,50 @@
+// ZARN_Launch: the first call moves to a thread of its own; the nested call starts Java there.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "Debug.h"
+#include "Launch.h"
+#include "Platform.h"
+#include "ZarnLaunch.h"
+
+namespace {
+
+// The JVM makes the creating thread its main thread and uses that thread's stack, so the thread is made with
+// the -Xss size, else the size `java` gives it.
+constexpr std::uint64_t kDefaultStackSize = 1024 * 1024;
+// Below this a JVM cannot even start to report that the -Xss value is too small.
+constexpr std::uint64_t kSmallestStackSize = 256 * 1024;
+
+std::atomic<bool> launchStarted{false};
+
+}  // namespace
+
+extern "C" int ZARN_Launch(int argc, char** argv, int /*jargc*/, const char** /*jargv*/, int /*appclassc*/,
+                           const char** /*appclassv*/, const char* /*fullversion*/, const char* /*dotversion*/,
+                           const char* /*pname*/, const char* /*lname*/, int /*javaargs*/, int /*cpwildcard*/,
+                           int /*javaw*/, int /*ergo*/) {
+    if (launchStarted.exchange(true)) {
+        zarn::debugLine("nested call: starting Java on this thread");
+        return zarn::launchJava(argc, argv);
+    }
+    std::uint64_t stackSize = zarn::requestedThreadStackSize(argc, argv);
+    if (stackSize == 0) {
+        stackSize = kDefaultStackSize;
+    } else if (stackSize < kSmallestStackSize) {
+        stackSize = kSmallestStackSize;
+    }
+    const zarn::platform::MainFunction executableMain = zarn::platform::executableMain();
+    zarn::debugLine(std::string("first call: new thread with a stack of ") + std::to_string(stackSize) + " bytes, " +
+                    (executableMain != nullptr ? "calling the executable's main" : "no exported main, launching"));
+    const auto body = [&]() -> int {
+        return executableMain != nullptr ? executableMain(argc, argv) : zarn::launchJava(argc, argv);
+    };
+    int result = 1;
+    std::string error;
+    if (!zarn::platform::runOnNewThread(static_cast<std::size_t>(stackSize), body, result, error)) {
+        zarn::errorLine("Error: cannot start the Java main thread: " + error);
+        return 1;
+    }
+    return result;
+}

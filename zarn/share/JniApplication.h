@@ -1,0 +1,31 @@
+// Running the application inside a freshly created JVM, with the messages `java` prints.
+#pragma once
+
+#include <jni.h>
+
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+
+namespace zarn {
+
+struct ApplicationLaunch {
+    LaunchMode mode = LaunchMode::MainClass;
+    /// The main class as given (class mode, or Main-Class of a jar), or the -m value.
+    std::string target;
+    std::vector<std::string> appArgs;
+    /// Add-Opens / Add-Exports entries of a jar's manifest, "module/package".
+    std::vector<std::string> addOpens;
+    std::vector<std::string> addExports;
+    bool dryRun = false;
+    bool enablePreview = false;
+};
+
+/// Loads the main class through the system class loader (or from the boot layer's module), finds its main
+/// method as `java` of this runtime does, and runs it on the calling thread, which must be the thread that
+/// created the JVM. Returns 0 when main returned normally (or --dry-run found it), 1 otherwise; an exception
+/// that escapes main goes to the thread's uncaught-exception handler. No Java exception is pending afterwards.
+int runApplication(JNIEnv* env, const ApplicationLaunch& launch);
+
+}  // namespace zarn

@@ -1,0 +1,196 @@
+#include "Launch.h"
+
+#include <jni.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "ClassPath.h"
+#include "CommandLine.h"
+#include "Debug.h"
+#include "JarFile.h"
+#include "JniApplication.h"
+#include "Platform.h"
+#include "RuntimeHome.h"
+
+namespace zarn {
+
+namespace {
+
+using CreateJavaVM = jint (*)(JavaVM**, void**, void*);
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+CommandLineInput commandLineInput(int argc, char** argv) {
+    CommandLineInput input;
+    for (int i = 1; i < argc; ++i) {
+        input.args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    }
+    input.jdkJavaOptions = environment("JDK_JAVA_OPTIONS");
+    input.readFile = readWholeFile;
+    return input;
+}
+
+std::string runtimeHome() {
+    const std::string loaded = platform::loadedLibraryPath();
+    const std::string real = loaded.empty() ? std::string() : platform::realPath(loaded);
+    debugLine("library loaded as \"" + loaded + "\", real path \"" + real + "\"");
+    const std::string home = runtimeHomeFromLibrary(real);
+    if (home.empty()) {
+        errorLine("Error: cannot find the Java runtime: the launcher library \"" + (real.empty() ? loaded : real) +
+                  "\" is not in a runtime's lib or lib/zarn directory");
+    }
+    return home;
+}
+
+// What `java` does with a splash screen request that it cannot honour here.
+void skipSplash(const std::string& image, const char* origin) {
+    if (!platform::displayAvailable()) {
+        debugLine(std::string("splash screen ") + image + " (" + origin + ") skipped: no display to show it on");
+    } else {
+        debugLine(std::string("splash screen ") + image + " (" + origin +
+                  ") skipped: this runtime launcher does not draw splash screens");
+    }
+}
+
+// Applies a -jar application's manifest. Returns false (message printed) when `java -jar` would refuse it.
+bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch) {
+    const JarManifest manifest = readJarManifest(plan.target);
+    if (manifest.status != JarManifest::Status::Ok) {
+        errorLine(jarErrorMessage(manifest.status, plan.target));
+        return false;
+    }
+    const JarLaunchAttributes attributes = jarLaunchAttributes(manifest.attributes);
+    if (attributes.mainClass.empty()) {
+        errorLine(missingMainClassMessage(plan.target));
+        return false;
+    }
+    launch.target = attributes.mainClass;
+    launch.addOpens = attributes.addOpens;
+    launch.addExports = attributes.addExports;
+    // Runtimes before 22 do not know the attribute and `java -jar` of theirs ignores it.
+    if (attributes.enableNativeAccess && feature >= 22) {
+        if (*attributes.enableNativeAccess != "ALL-UNNAMED") {
+            errorLine("Error: illegal value \"" + *attributes.enableNativeAccess +
+                      "\" for Enable-Native-Access manifest attribute. Only ALL-UNNAMED is allowed");
+            return false;
+        }
+        plan.vmOptions.emplace_back("--enable-native-access=ALL-UNNAMED");
+    }
+    if (attributes.splashImage && !plan.splash) {
+        skipSplash(*attributes.splashImage, "SplashScreen-Image");
+    }
+    if (attributes.launcherAgent) {
+        debugLine("Launcher-Agent-Class " + *attributes.launcherAgent +
+                  " ignored: agents are not started by this library");
+    }
+    return true;
+}
+
+void printCreateFailure() {
+    errorLine("Error: Could not create the Java Virtual Machine.");
+    errorLine("Error: A fatal exception has occurred. Program will exit.");
+}
+
+}  // namespace
+
+std::uint64_t requestedThreadStackSize(int argc, char** argv) {
+    return parseCommandLine(commandLineInput(argc, argv)).plan.threadStackSize;
+}
+
+int launchJava(int argc, char** argv) {
+    const std::string home = runtimeHome();
+    if (home.empty()) {
+        return 1;
+    }
+    debugLine("runtime home \"" + home + "\"");
+
+    ParsedCommandLine parsed = parseCommandLine(commandLineInput(argc, argv));
+    for (const auto& note : parsed.notes) {
+        errorLine(note);
+    }
+    if (!parsed.error.empty()) {
+        errorLine(parsed.error);
+        return 1;
+    }
+    LaunchPlan& plan = parsed.plan;
+    for (const auto& option : plan.ignored) {
+        debugLine("launcher option " + option + " ignored");
+    }
+
+    ApplicationLaunch launch;
+    launch.mode = plan.mode;
+    launch.target = plan.target;
+    launch.appArgs = plan.appArgs;
+    launch.dryRun = plan.dryRun;
+    launch.enablePreview = plan.enablePreview;
+    if (plan.mode == LaunchMode::Jar) {
+        const int feature = featureReleaseFromReleaseFile(readWholeFile(home + "/release").value_or(""));
+        if (!applyJarManifest(plan, feature, launch)) {
+            return 1;
+        }
+    }
+    if (plan.splash) {
+        skipSplash(*plan.splash, "-splash:");
+    }
+
+    const std::vector<std::string> options = jvmOptions(plan, environment("CLASSPATH"), expandClassPathWildcards);
+    std::vector<JavaVMOption> vmOptions;
+    vmOptions.reserve(options.size());
+    for (const auto& option : options) {
+        debugLine("JVM option: " + option);
+        vmOptions.push_back(JavaVMOption{const_cast<char*>(option.c_str()), nullptr});
+    }
+
+    const std::string jvmPath = home + "/" + platform::jvmLibraryRelativePath();
+    debugLine("JVM library \"" + jvmPath + "\"");
+    std::string loadError;
+    void* jvmLibrary = platform::openLibrary(jvmPath, loadError);
+    if (jvmLibrary == nullptr) {
+        errorLine("Error: cannot load the Java virtual machine " + jvmPath + ": " + loadError);
+        return 1;
+    }
+    const auto create = reinterpret_cast<CreateJavaVM>(platform::findSymbol(jvmLibrary, "JNI_CreateJavaVM"));
+    if (create == nullptr) {
+        errorLine("Error: " + jvmPath + " has no JNI_CreateJavaVM: it is not a Java virtual machine");
+        return 1;
+    }
+
+    JavaVMInitArgs initArgs{};
+    initArgs.version = JNI_VERSION_1_8;
+    initArgs.nOptions = static_cast<jint>(vmOptions.size());
+    initArgs.options = vmOptions.data();
+    initArgs.ignoreUnrecognized = JNI_FALSE;
+    JavaVM* vm = nullptr;
+    JNIEnv* env = nullptr;
+    const jint created = create(&vm, reinterpret_cast<void**>(&env), &initArgs);
+    if (created != JNI_OK || vm == nullptr || env == nullptr) {
+        debugLine("JNI_CreateJavaVM returned " + std::to_string(created));
+        printCreateFailure();
+        return 1;
+    }
+
+    const int result = runApplication(env, launch);
+    debugLine("main ended, result " + std::to_string(result) + "; waiting for the JVM to end");
+    // The main thread leaves the JVM first, so that DestroyJavaVM waits for every other non-daemon thread.
+    if (vm->DetachCurrentThread() != JNI_OK) {
+        debugLine("DetachCurrentThread failed");
+    }
+    vm->DestroyJavaVM();
+    return result;
+}
+
+}  // namespace zarn
