@@ -104,11 +104,11 @@ std::size_t countOccurrences(const std::string& text, const std::string& search,
     return count;
 }
 
-// Expands `value` in place. Each pass applies every macro in key order to the text that the
+// The expanded text of `value`. Each pass applies every macro in key order to the text that the
 // previous macro left; the value is final when a pass leaves it byte for byte as it was.
-// A text is copied only where a macro name was found, and `value` keeps the original until
-// the end so that an error can show it.
-void expandValue(std::string& value, const CfgFile::Macros& macros, const CfgFile::PropertyName& property) {
+// A new text is built only where a macro name was found.
+std::string expandValue(const std::string& value, const CfgFile::Macros& macros,
+                        const CfgFile::PropertyName& property) {
     const std::size_t maxPasses = std::max(CfgFile::maxExpansionPasses, macros.size() + 1);
     std::string expanded;
     const std::string* current = &value;
@@ -138,10 +138,10 @@ void expandValue(std::string& value, const CfgFile::Macros& macros, const CfgFil
             text = &candidate;
         }
         if (text == current || candidate == *current) {
-            if (current != &value) {
-                value = std::move(expanded);
+            if (current == &value) {
+                return value;
             }
-            return;
+            return expanded;
         }
         expanded = std::move(candidate);
         current = &expanded;
@@ -216,15 +216,23 @@ CfgFile& CfgFile::setPropertyValue(const SectionName& section, const PropertyNam
 }
 
 CfgFile CfgFile::expandMacros(const Macros& macros) const {
-    CfgFile copy(*this);
-    for (auto& [sectionName, properties] : copy.sections) {
-        for (auto& [property, values] : properties) {
-            for (std::string& value : values) {
-                expandValue(value, macros, property);
+    // Built entry by entry rather than copied and then expanded: a value is copied once, or
+    // not at all when a macro changed it. The maps are filled in their own order, so every
+    // insertion goes to the end.
+    CfgFile result;
+    for (const auto& [sectionName, properties] : sections) {
+        Properties& expandedProperties =
+            result.sections.emplace_hint(result.sections.end(), sectionName, Properties())->second;
+        for (const auto& [property, values] : properties) {
+            tstring_array& expandedValues =
+                expandedProperties.emplace_hint(expandedProperties.end(), property, tstring_array())->second;
+            expandedValues.reserve(values.size());
+            for (const std::string& value : values) {
+                expandedValues.push_back(expandValue(value, macros, property));
             }
         }
     }
-    return copy;
+    return result;
 }
 
 std::string CfgFile::asString(const Properties::value_type& property) {
