@@ -546,19 +546,23 @@ class Assembler(unittest.TestCase):
     """What the bundle tool itself guarantees, on the primary JDK."""
     maxDiff = None
 
-    def tool(self, *args, launcher=None):
-        out = scratch_dir("tool")
+    def tool(self, *args):
+        """Runs the tool with an output directory that does not exist yet; returns the
+        directory that will hold it and the result."""
+        parent = scratch_dir("tool")
+        out = os.path.join(parent, "dist")
         cmd = [sys.executable, Config.tool, "--output", out, "--launcher",
-               launcher or Config.launcher, "--libzarn", Config.libzarn,
+               Config.launcher, "--libzarn", Config.libzarn,
                "--jdk", Config.jdk] + list(args)
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, env=clean_env(), timeout=600)
-        return out, Result(decode(r.stdout), decode(r.stderr), r.returncode)
+        return parent, Result(decode(r.stdout), decode(r.stderr), r.returncode)
 
     def test_linked_bundle_layout(self):
-        out, r = self.tool("--name", "Layout", "--module-path", apps("mods"),
+        parent, r = self.tool("--name", "Layout", "--module-path", apps("mods"),
                            "--main-module", "corvane.modapp", "--package", "org.example.layout")
         self.assertEqual((r.stderr, r.status), ("", 0))
+        out = os.path.join(parent, "dist")
         bundle = Bundle(os.path.join(out, "Layout.app"), "Layout")
         self.assertEqual(r.stdout, bundle.path + "\n")
         with open(os.path.join(bundle.path, "Contents", "Info.plist"), "rb") as f:
@@ -607,9 +611,9 @@ class Assembler(unittest.TestCase):
         ]
         for label, args, message in cases:
             with self.subTest(label):
-                out, r = self.tool(*args)
+                parent, r = self.tool(*args)
                 self.assertEqual(r, Result("", "corvane-bundle: error: %s\n" % message, 2))
-                self.assertEqual(os.listdir(out), [])
+                self.assertEqual(os.listdir(parent), [])
 
     def test_failed_training_run_restores_the_previous_bundle(self):
         quiet = os.path.join(scratch_dir("quiet"), "launcher")
