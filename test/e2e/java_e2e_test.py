@@ -15,6 +15,9 @@ Inputs, as options or environment variables (defaults: this checkout's build tre
   --apps        CORVANE_TEST_APPS    build/test/apps (the jars that test/apps builds)
   --jdk         CORVANE_TEST_JDK     $JAVA_HOME, else the JDK of javac on PATH
   --second-jdk  CORVANE_SECOND_JDK   /usr/lib/jvm/temurin-25-jdk-amd64 when installed; 'none' skips
+  --java-option CORVANE_E2E_JAVA_OPTIONS (blank-separated)
+                                     JVM options put first into every bundle and every java run,
+                                     e.g. -Xcheck:jni: output must then still match java's
 Further arguments go to unittest (for example -k Modular, -v).
 """
 
@@ -40,6 +43,7 @@ Result = namedtuple("Result", "stdout stderr status")
 
 class Config:
     launcher = libzarn = tool = apps = jdk = second_jdk = None
+    extra_java_options = []
 
 
 def parse_config(argv):
@@ -61,9 +65,14 @@ def parse_config(argv):
     p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk())
     p.add_argument("--second-jdk", default=os.environ.get(
         "CORVANE_SECOND_JDK", "/usr/lib/jvm/temurin-25-jdk-amd64"))
+    p.add_argument("--java-option", action="append", dest="extra_java_options",
+                   default=os.environ.get("CORVANE_E2E_JAVA_OPTIONS", "").split())
     known, rest = p.parse_known_args(argv)
     for key, value in vars(known).items():
-        setattr(Config, key, os.path.abspath(value) if value and value != "none" else None)
+        if key == "extra_java_options":
+            Config.extra_java_options = value
+        else:
+            setattr(Config, key, os.path.abspath(value) if value and value != "none" else None)
     return rest
 
 
@@ -168,11 +177,12 @@ class Bundle:
     def run(self, args=(), env=None, cwd=None, via=None):
         return run([via or self.exe] + list(args), env=env, cwd=cwd)
 
-    def run_java(self, jvm_args, main, args=(), env=None, app_path=None):
+    def run_java(self, path_args, main, args=(), options=(), env=None):
         """java on the bundle's runtime, with the JVM vector the launcher builds: class or
-        module path and java options (jvm_args), -Dcorvane.app-path, main, program arguments."""
-        cmd = [self.java] + list(jvm_args) + [
-            "-Dcorvane.app-path=" + (app_path or self.exe)] + list(main) + list(args)
+        module path, java options (the suite's own first), -Dcorvane.app-path, main, program
+        arguments."""
+        cmd = [self.java] + list(path_args) + Config.extra_java_options + list(options) + [
+            "-Dcorvane.app-path=" + self.exe] + list(main) + list(args)
         return run(cmd, env=env)
 
     def moved_to(self, new_path):
@@ -187,7 +197,7 @@ def assemble(jdk, name, tool_args, shared=True, where=None):
     out = where or scratch_dir(name)
     cmd = [sys.executable, Config.tool, "--name", name, "--output", out,
            "--launcher", Config.launcher, "--libzarn", Config.libzarn, "--jdk", jdk] \
-        + list(tool_args)
+        + ["--java-option=" + o for o in Config.extra_java_options] + list(tool_args)
     if shared:
         cmd += ["--runtime", shared_runtime(jdk).home]
     r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -236,8 +246,8 @@ class E2E:
         self.assertEqual(got.status, java.status)
 
 
-def classpath_args(bundle, *options):
-    return ["-classpath", bundle.app("classpath.jar")] + list(options)
+def classpath_args(bundle):
+    return ["-classpath", bundle.app("classpath.jar")]
 
 
 ECHO = ["corvane.testapps.Echo"]
@@ -307,7 +317,8 @@ class ClassPathCases(E2E):
         args = ["--prop=spaced", "--prop=quoted", "--prop=empty", "--prop=appdir"]
         got = bundle.run(args)
         expanded = [o.replace("$APPDIR", bundle.app_dir) for o in options]
-        self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle, *expanded), ECHO, args))
+        self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle), ECHO, args,
+                                                   options=expanded))
         self.assertEqual(got.stdout, "argc=4\nprop spaced=a b  c\nprop quoted=\"x y\"\n"
                                      "prop empty=\nprop appdir=%s/data\n" % bundle.app_dir)
 
@@ -321,7 +332,7 @@ class ClassPathCases(E2E):
         args = ["--prop=from.argfile", "--prop=second", "--prop=third"]
         got = bundle.run(args)
         self.assertSameAsJava(got, bundle.run_java(
-            classpath_args(bundle, "@" + bundle.app("jvm options.txt")), ECHO, args))
+            classpath_args(bundle), ECHO, args, options=["@" + bundle.app("jvm options.txt")]))
         self.assertEqual(got.stdout, "argc=3\nprop from.argfile=value with spaces\n"
                                      "prop second=2\nprop third=single quoted\n")
 
