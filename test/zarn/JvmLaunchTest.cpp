@@ -150,6 +150,8 @@ TEST_F(JvmLaunch, JarApplicationHonoursClassPathAndAddOpensOfItsManifest) {
         ours.out);
     EXPECT_EQ("", ours.err);
     expectSameAsJava(args);
+    // Enable-Native-Access: refused values are told apart from ALL-UNNAMED only by runtimes that know it.
+    expectSameAsJava({"-jar", "native-allowed.jar", "args", "x"});
 }
 
 TEST_F(JvmLaunch, ExitStatusOfSystemExitIsTheProcessStatus) {
@@ -179,6 +181,7 @@ TEST_F(JvmLaunch, FailuresReadAndEndAsWithJava) {
         {"-jar", "missing.jar"},
         {"-jar", "classes/probe/Probe.class"},
         {"-jar", "lib/dep.jar"},
+        {"-jar", "native-refused.jar"},
         {"-Xunknown", "-cp", "classes", "probe.Probe"},
         {"-cp"},
         {"-cp", "classes", "-p"},
@@ -271,6 +274,32 @@ TEST_F(JvmLaunch, DebugLinesOnlyWithCorvaneDebugExactlyTrue) {
 #if defined(__linux__)
     EXPECT_TRUE(has("[zarn] splash screen splash.png (-splash:) skipped: no display to show it on")) << loud.err;
 #endif
+}
+
+TEST_F(JvmLaunch, CheckedJniFindsNothingToWarnAbout) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-Xcheck:jni", "-cp", "classes", "probe.Probe", "args", "a b"},
+        {"-Xcheck:jni", "-cp", "classes", "probe.Probe", "throw"},
+        {"-Xcheck:jni", "-cp", "classes", "probe.Missing"},
+        {"-Xcheck:jni", "-cp", "classes", "probe.NoMain"},
+        {"-Xcheck:jni", "-cp", "classes", "probe.NotStatic"},
+        {"-Xcheck:jni", "-jar", "app.jar"},
+        {"-Xcheck:jni", "-p", "mods", "-m", "demo.plain"},
+        {"-Xcheck:jni", "-p", "mods", "-m", "demo.app"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(join(args));
+        expectSameAsJava(args);
+    }
+}
+
+TEST_F(JvmLaunch, ExecutableWithoutExportedMainIsLaunchedOnTheNewThread) {
+    auto opts = options({{"ZARN_DRIVER_TRACE", "1"}});
+    opts.env["ZARN_DRIVER_LIBRARY"] = runtimeHome() + "/lib/libzarn.dylib";
+    const ProcessResult ours = runProcess(ZARN_TEST_HIDDEN_DRIVER, {"-cp", "classes", "probe.Probe", "thread"}, opts);
+    EXPECT_EQ(0, ours.exitCode);
+    EXPECT_EQ("main done\nworker done\n", ours.out);
+    EXPECT_EQ("driver: entry 1\ndriver: entry 1 returns 0\n", ours.err);
 }
 
 class LibraryPlacement : public JvmLaunch {

@@ -2,6 +2,9 @@
 // library named by ZARN_DRIVER_LIBRARY with the launcher's 14 arguments; the library's first call comes back
 // here on a new thread and the nested call starts Java.
 //
+// Built twice: with main exported, as the launcher is, and with main hidden (ZARN_DRIVER_HIDDEN_MAIN), for the
+// library's fallback of launching on its new thread itself.
+//
 // Each entry prints "driver: entry N" to standard error when ZARN_DRIVER_TRACE is set, and, on the second
 // entry, the size of its thread's stack, so that the tests can see the two entries and the -Xss size.
 #include <dlfcn.h>
@@ -21,7 +24,13 @@ std::atomic<int> entries{0};
 
 }  // namespace
 
-__attribute__((visibility("default"))) int main(int argc, char** argv) {
+#ifdef ZARN_DRIVER_HIDDEN_MAIN
+#define ZARN_DRIVER_MAIN_VISIBILITY
+#else
+#define ZARN_DRIVER_MAIN_VISIBILITY __attribute__((visibility("default")))
+#endif
+
+ZARN_DRIVER_MAIN_VISIBILITY int main(int argc, char** argv) {
     const int entry = ++entries;
     const bool trace = std::getenv("ZARN_DRIVER_TRACE") != nullptr;
     if (trace) {
