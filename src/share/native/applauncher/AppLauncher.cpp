@@ -1,1 +1,138 @@
-// Placeholder: this unit is being written.
+#include "AppLauncher.h"
+
+#include <map>
+
+#include "CfgFile.h"
+#include "ErrorHandling.h"
+#include "FileUtils.h"
+#include "JvmLauncher.h"
+#include "Log.h"
+#include "SysInfo.h"
+
+namespace {
+
+const std::string kAppDirMacro = "$APPDIR";
+const std::string kBinDirMacro = "$BINDIR";
+const std::string kRootDirMacro = "$ROOTDIR";
+const std::string kCfgFileSuffix = ".cfg";
+
+}  // namespace
+
+AppLauncher::AppLauncher()
+    : commandArgs(SysInfo::getCommandArgs(SysInfo::WITHOUT_PROGRAM_NAME)),
+      executablePath(SysInfo::getProcessModulePath()) {}
+
+AppLauncher& AppLauncher::setDefaultRuntimeDir(const std::string& v) {
+    defaultRuntimeDir = v;
+    return *this;
+}
+
+AppLauncher& AppLauncher::setAppDir(const std::string& v) {
+    appDir = v;
+    return *this;
+}
+
+AppLauncher& AppLauncher::setLibEnvVariableName(const std::string& v) {
+    libEnvVariableName = v;
+    return *this;
+}
+
+AppLauncher& AppLauncher::setRootDir(const std::string& v) {
+    rootDir = v;
+    return *this;
+}
+
+AppLauncher& AppLauncher::addJvmLibCandidate(const std::string& v) {
+    jvmLibCandidates.push_back(v);
+    return *this;
+}
+
+AppLauncher& AppLauncher::addCfgFileSearchDir(const std::string& v) {
+    cfgFileSearchDirs.push_back(v);
+    return *this;
+}
+
+std::string AppLauncher::getCfgFilePath() const {
+    const std::string cfgFileName = FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) + kCfgFileSuffix;
+    for (const std::string& dir : cfgFileSearchDirs) {
+        const std::string candidate = FileUtils::combinePath(dir, cfgFileName);
+        CV_TRACE("getCfgFilePath", 170, "Check [" << candidate << "] file exit");
+        if (FileUtils::isFileExists(candidate)) {
+            return candidate;
+        }
+    }
+    return FileUtils::combinePath(appDir, cfgFileName);
+}
+
+bool AppLauncher::libEnvVariableContainsAppDir() const {
+    const std::string value = SysInfo::getEnvVariable(std::nothrow, libEnvVariableName, "");
+    std::vector<std::string> pieces;
+    tstrings::split(pieces, value, std::string(1, FileUtils::pathSeparator), tstrings::KEEP_EMPTY);
+    for (const std::string& piece : pieces) {
+        if (piece == appDir) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+std::string findJvmLib(const CfgFile& cfg, const std::string& defaultRuntimeDir,
+                       const std::vector<std::string>& jvmLibCandidates) {
+    std::string runtimeDir;
+    const CfgFile::Properties& appOptions = cfg.getProperties(SectionName::Application);
+    const CfgFile::Properties::const_iterator runtime = appOptions.find(PropertyName::runtime);
+    if (runtime != appOptions.end()) {
+        runtimeDir = CfgFile::asString(*runtime);
+    } else {
+        runtimeDir = defaultRuntimeDir;
+        CV_TRACE("findJvmLib", 76,
+                 "Property \"" << PropertyName::runtime.name() << "\" not found in \""
+                               << SectionName::Application.name() << "\" section of launcher config file."
+                               << " Using Java runtime from \"" << runtimeDir << "\" directory");
+    }
+
+    for (const std::string& candidate : jvmLibCandidates) {
+        const std::string path = FileUtils::combinePath(runtimeDir, candidate);
+        if (FileUtils::isFileExists(path)) {
+            return path;
+        }
+    }
+    throw makeException(tstrings::any() << "Failed to find JVM in \"" << runtimeDir << "\" directory.",
+                        CV_SOURCE_POS("findJvmLib", 87));
+}
+
+}  // namespace
+
+std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
+    const std::string cfgFilePath = getCfgFilePath();
+    CV_TRACE("createJvmLauncher", 116, "Launcher config file path: \"" << cfgFilePath << "\"");
+
+    const std::map<std::string, std::string> macros = {
+        {kAppDirMacro, appDir},
+        {kBinDirMacro, FileUtils::dirname(executablePath)},
+        {kRootDirMacro, rootDir},
+    };
+    CfgFile cfgFile = CfgFile::load(cfgFilePath).expandMacros(macros);
+
+    if (!commandArgs.empty()) {
+        cfgFile.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, commandArgs);
+    }
+
+    std::unique_ptr<Jvm> jvm = std::make_unique<Jvm>();
+
+    if (!libEnvVariableContainsAppDir()) {
+        jvm->addEnvVariable(libEnvVariableName, SysInfo::getEnvVariable(std::nothrow, libEnvVariableName, "") +
+                                                    FileUtils::pathSeparator + appDir);
+    }
+
+    jvm->setPath(findJvmLib(cfgFile, defaultRuntimeDir, jvmLibCandidates));
+    jvm->addArgument(executablePath);
+    jvm->initFromConfigFile(cfgFile);
+    return jvm;
+}
+
+void AppLauncher::launch() const {
+    createJvmLauncher()->launch();
+}
