@@ -12,9 +12,9 @@ namespace {
 
 // The JVM makes the creating thread its main thread and uses that thread's stack, so the thread is made with
 // the -Xss size, else the size `java` gives it.
-constexpr std::uint64_t kDefaultStackSize = 1024 * 1024;
+constexpr std::uint64_t kDefaultStackSize = std::uint64_t{1024} * 1024;
 // Below this a JVM cannot even start to report that the -Xss value is too small.
-constexpr std::uint64_t kSmallestStackSize = 256 * 1024;
+constexpr std::uint64_t kSmallestStackSize = std::uint64_t{256} * 1024;
 
 std::atomic<bool> launchStarted{false};
 

@@ -21,7 +21,7 @@ struct EntryCloser {
 
 constexpr const char* kManifestName = "META-INF/MANIFEST.MF";
 // A manifest is a few lines of text; anything this large is not one.
-constexpr zip_uint64_t kManifestLimit = 16 * 1024 * 1024;
+constexpr zip_uint64_t kManifestLimit = zip_uint64_t{16} * 1024 * 1024;
 
 }  // namespace
 

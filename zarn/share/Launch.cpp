@@ -48,7 +48,7 @@ std::string runtimeHome() {
     const std::string loaded = platform::loadedLibraryPath();
     const std::string real = loaded.empty() ? std::string() : platform::realPath(loaded);
     debugLine("library loaded as \"" + loaded + "\", real path \"" + real + "\"");
-    const std::string home = runtimeHomeFromLibrary(real);
+    std::string home = runtimeHomeFromLibrary(real);
     if (home.empty()) {
         errorLine("Error: cannot find the Java runtime: the launcher library \"" + (real.empty() ? loaded : real) +
                   "\" is not in a runtime's lib or lib/zarn directory");
