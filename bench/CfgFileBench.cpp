@@ -11,11 +11,14 @@
 
 namespace {
 
-const CfgFile::Macros bundleMacros = {
-    {"$APPDIR", "/Applications/Demo.app/Contents/app"},
-    {"$BINDIR", "/Applications/Demo.app/Contents/MacOS"},
-    {"$ROOTDIR", "/Applications/Demo.app"},
-};
+const CfgFile::Macros& bundleMacros() {
+    static const CfgFile::Macros macros = {
+        {"$APPDIR", "/Applications/Demo.app/Contents/app"},
+        {"$BINDIR", "/Applications/Demo.app/Contents/MacOS"},
+        {"$ROOTDIR", "/Applications/Demo.app"},
+    };
+    return macros;
+}
 
 // A file of `lines` lines (headers included) spread over the sections the launcher reads; every value
 // holds one of the three macros.
@@ -56,7 +59,7 @@ public:
 void BM_LoadAndExpand(benchmark::State& state) {
     const CfgFileOnDisk file(state.range(0));
     for (auto _ : state) {
-        const CfgFile expanded = CfgFile::load(file.path).expandMacros(bundleMacros);
+        const CfgFile expanded = CfgFile::load(file.path).expandMacros(bundleMacros());
         benchmark::DoNotOptimize(&expanded);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
@@ -77,7 +80,7 @@ void BM_Expand(benchmark::State& state) {
     const CfgFileOnDisk file(state.range(0));
     const CfgFile cfg = CfgFile::load(file.path);
     for (auto _ : state) {
-        const CfgFile expanded = cfg.expandMacros(bundleMacros);
+        const CfgFile expanded = cfg.expandMacros(bundleMacros());
         benchmark::DoNotOptimize(&expanded);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

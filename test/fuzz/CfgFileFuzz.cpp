@@ -19,15 +19,19 @@
 namespace {
 
 const CfgFile::SectionName allSections[] = {
-    SectionName::Application, SectionName::JavaOptions, SectionName::AppCDSJavaOptions,
-    SectionName::AppCDSGenerateCacheJavaOptions, SectionName::ArgOptions,
+    SectionName::Application,       SectionName::JavaOptions,
+    SectionName::AppCDSJavaOptions, SectionName::AppCDSGenerateCacheJavaOptions,
+    SectionName::ArgOptions,
 };
 
-const CfgFile::Macros bundleMacros = {
-    {"$APPDIR", "/Applications/Demo.app/Contents/app"},
-    {"$BINDIR", "/Applications/Demo.app/Contents/MacOS"},
-    {"$ROOTDIR", "/Applications/Demo.app"},
-};
+const CfgFile::Macros& bundleMacros() {
+    static const CfgFile::Macros macros = {
+        {"$APPDIR", "/Applications/Demo.app/Contents/app"},
+        {"$BINDIR", "/Applications/Demo.app/Contents/MacOS"},
+        {"$ROOTDIR", "/Applications/Demo.app"},
+    };
+    return macros;
+}
 
 CfgFile::Macros parseMacros(const std::string& text) {
     constexpr std::size_t maxMacros = 4;
@@ -71,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     static const std::string marker = "%%macros\n";
     std::string cfgText = input;
-    CfgFile::Macros macros = bundleMacros;
+    CfgFile::Macros macros = bundleMacros();
     const std::string::size_type at = input.compare(0, marker.size(), marker) == 0 ? 0 : input.find("\n" + marker);
     if (at != std::string::npos) {
         const std::string::size_type macrosStart = at == 0 ? marker.size() : at + 1 + marker.size();

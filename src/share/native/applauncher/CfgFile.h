@@ -2,6 +2,7 @@
 // a list of values in file order, with lookup, update and expansion of the path macros.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <iosfwd>
 #include <map>
@@ -71,7 +72,7 @@ public:
     /// Most passes of macro expansion over one value; at least one more than there are macros.
     static constexpr std::size_t maxExpansionPasses = 16;
     /// Longest value that macro expansion may produce, in bytes.
-    static constexpr std::size_t maxExpandedValueLength = 1024 * 1024;
+    static constexpr std::size_t maxExpandedValueLength = std::size_t{1024} * 1024;
 
 private:
     std::map<SectionName, Properties> sections;

@@ -288,11 +288,14 @@ TEST(CfgFileValueTest, AsStringAsPathListAndJoin) {
     EXPECT_EQ(join({}, ';'), "");
 }
 
-const CfgFile::Macros bundleMacros = {
-    {"$APPDIR", "/Apps/Demo.app/Contents/app"},
-    {"$BINDIR", "/Apps/Demo.app/Contents/MacOS"},
-    {"$ROOTDIR", "/Apps/Demo.app"},
-};
+const CfgFile::Macros& bundleMacros() {
+    static const CfgFile::Macros macros = {
+        {"$APPDIR", "/Apps/Demo.app/Contents/app"},
+        {"$BINDIR", "/Apps/Demo.app/Contents/MacOS"},
+        {"$ROOTDIR", "/Apps/Demo.app"},
+    };
+    return macros;
+}
 
 struct ExpandCase {
     const char* name;
@@ -311,11 +314,11 @@ TEST_F(CfgFileTest, ExpandMacrosRepeatsUntilAPassChangesNothing) {
     }
 
     const ExpandCase cases[] = {
-        {"macro followed by a path", "$APPDIR/lib/a.jar", bundleMacros, "/Apps/Demo.app/Contents/app/lib/a.jar"},
-        {"every occurrence", "$APPDIR:$APPDIR", bundleMacros,
+        {"macro followed by a path", "$APPDIR/lib/a.jar", bundleMacros(), "/Apps/Demo.app/Contents/app/lib/a.jar"},
+        {"every occurrence", "$APPDIR:$APPDIR", bundleMacros(),
          "/Apps/Demo.app/Contents/app:/Apps/Demo.app/Contents/app"},
-        {"inside a longer word", "x$ROOTDIRs", bundleMacros, "x/Apps/Demo.apps"},
-        {"no macro name", "-Xmx1g", bundleMacros, "-Xmx1g"},
+        {"inside a longer word", "x$ROOTDIRs", bundleMacros(), "x/Apps/Demo.apps"},
+        {"no macro name", "-Xmx1g", bundleMacros(), "-Xmx1g"},
         {"no macros", "$APPDIR", {}, "$APPDIR"},
         {"empty macro name is ignored", "abc", {{"", "x"}}, "abc"},
         {"value names a later macro: same pass",
@@ -352,7 +355,7 @@ TEST_F(CfgFileTest, ExpandMacrosCoversEveryValueOfEverySection) {
     const CfgFile cfg = loadText(
         "[Application]\napp.classpath=$APPDIR/a.jar\napp.classpath=$APPDIR/b.jar\napp.runtime=$ROOTDIR/rt\n"
         "[JavaOptions]\njava-options=-Dhome=$BINDIR\n[ArgOptions]\narguments=$APPDIR\n");
-    EXPECT_EQ(dump(cfg.expandMacros(bundleMacros)),
+    EXPECT_EQ(dump(cfg.expandMacros(bundleMacros())),
               (Dump{{"Application",
                      {{"app.classpath", {"/Apps/Demo.app/Contents/app/a.jar", "/Apps/Demo.app/Contents/app/b.jar"}},
                       {"app.runtime", {"/Apps/Demo.app/rt"}}}},

@@ -139,6 +139,7 @@ TEST(CfgFileDescriptorTest, FileIsClosedOnEveryPath) {
         [&] { CfgFile::load(dir / "absent.cfg"); },
     };
     std::vector<std::exception_ptr> errors;
+    errors.reserve(2 * loads.size());
     for (const auto& load : loads) {
         errors.push_back(errorOf(load));
     }
@@ -151,6 +152,7 @@ TEST(CfgFileDescriptorTest, FileIsClosedOnEveryPath) {
     }
 
     std::vector<Raised> texts;
+    texts.reserve(errors.size());
     for (const auto& error : errors) {
         texts.push_back(raised(error));
     }
