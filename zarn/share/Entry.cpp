@@ -1,7 +1,9 @@
 // ZARN_Launch: the first call moves to a thread of its own; the nested call starts Java there.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Debug.h"
 #include "Launch.h"
@@ -18,12 +20,24 @@ constexpr std::uint64_t kSmallestStackSize = std::uint64_t{256} * 1024;
 
 std::atomic<bool> launchStarted{false};
 
+// The launcher hands over its argument array packed inside its launch data block, usually at an
+// address that is not a multiple of 8: read the entries byte-wise into an array of our own.
+std::vector<char*> alignedArguments(int argc, char** argv) {
+    std::vector<char*> args(static_cast<std::size_t>(argc > 0 ? argc : 0) + 1, nullptr);
+    if (argv != nullptr && argc > 0) {
+        std::memcpy(args.data(), static_cast<const void*>(argv), sizeof(char*) * static_cast<std::size_t>(argc));
+    }
+    return args;
+}
+
 }  // namespace
 
-extern "C" int ZARN_Launch(int argc, char** argv, int /*jargc*/, const char** /*jargv*/, int /*appclassc*/,
+extern "C" int ZARN_Launch(int argc, char** packedArgv, int /*jargc*/, const char** /*jargv*/, int /*appclassc*/,
                            const char** /*appclassv*/, const char* /*fullversion*/, const char* /*dotversion*/,
                            const char* /*pname*/, const char* /*lname*/, int /*javaargs*/, int /*cpwildcard*/,
                            int /*javaw*/, int /*ergo*/) {
+    std::vector<char*> arguments = alignedArguments(argc, packedArgv);
+    char** const argv = arguments.data();
     if (launchStarted.exchange(true)) {
         zarn::debugLine("nested call: starting Java on this thread");
         return zarn::launchJava(argc, argv);
