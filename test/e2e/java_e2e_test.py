@@ -350,6 +350,22 @@ class ClassPathCases(E2E):
                                                       ["--log=through java.util.logging"]))
         self.assertEqual(got.stdout, "argc=1\nlog INFO: through java.util.logging\n")
 
+    def test_class_directory_and_splash_screen(self):
+        # The splash image cannot be shown without a display; java then carries on quietly.
+        splash = os.path.join(scratch_dir("splash"), "splash.gif")
+        with open(splash, "wb") as f:
+            f.write(b"GIF89a\x01\x00\x01\x00\x00\x00\x00;")
+        bundle = assemble(self.jdk, "Classes", ["--classes", apps("classes", "classpath"),
+                                                "--main-class", "corvane.testapps.Echo",
+                                                "--splash", splash])
+        args = ["from a class directory", "--prop=java.class.path"]
+        got = bundle.run(args, env=clean_env(DISPLAY=None))
+        self.assertSameAsJava(got, bundle.run_java(
+            ["-classpath", bundle.app("classpath"), "-splash:" + bundle.app("splash.gif")], ECHO,
+            args, env=clean_env(DISPLAY=None)))
+        self.assertTrue(got.stdout.endswith("prop java.class.path=%s\n" % bundle.app("classpath")),
+                        got.stdout)
+
     def test_system_exit_status_passes_through(self):
         bundle = self.classpath_bundle("Exit", "corvane.testapps.Exit")
         got = bundle.run()
