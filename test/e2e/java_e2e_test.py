@@ -652,17 +652,41 @@ class Assembler(unittest.TestCase):
                                              "corvane.testapps.Echo", "--argument", "old"],
                         where=out)
         before = kept.run()
-        cmd = [sys.executable, Config.tool, "--output", out, "--launcher", quiet,
-               "--libzarn", Config.libzarn, "--runtime", kept.home, "--name", "Kept",
-               "--jar", apps("classpath.jar"), "--main-class", "corvane.testapps.Echo",
-               "--app-cds", "--force"]
-        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, env=clean_env())
-        self.assertEqual((decode(r.stderr), r.returncode), (
-            "corvane-bundle: error: the training run (exit status 0) wrote no class-data "
-            "archive\n", 2))
-        self.assertEqual(sorted(os.listdir(out)), ["Kept.app"])
-        self.assertEqual(kept.run(), before)
         self.assertIn("arg[0]=old", before.stdout)
+        # What the JVM itself says when it is asked to write an archive without a base one.
+        jvm = run([kept.java, "-Xshare:off", "-XX:ArchiveClassesAtExit=unused.jsa", "-version"])
+        jvm_reason = [l for l in (jvm.stderr + jvm.stdout).splitlines()
+                      if l and l != "Error occurred during initialization of VM"][0]
+        cases = [
+            ("launcher that runs nothing", quiet, [],
+             "the training run (exit status 0) wrote no class-data archive"),
+            ("JVM that cannot write an archive", Config.launcher, ["--java-option", "-Xshare:off"],
+             "the training run (exit status 1) wrote no class-data archive: " + jvm_reason),
+        ]
+        for label, launcher, extra, message in cases:
+            with self.subTest(label):
+                cmd = [sys.executable, Config.tool, "--output", out, "--launcher", launcher,
+                       "--libzarn", Config.libzarn, "--runtime", kept.home, "--name", "Kept",
+                       "--jar", apps("classpath.jar"), "--main-class", "corvane.testapps.Echo",
+                       "--app-cds", "--force"] + extra
+                r = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
+                                   env=clean_env())
+                self.assertEqual((decode(r.stderr), r.returncode),
+                                 ("corvane-bundle: error: %s\n" % message, 2))
+                self.assertEqual(sorted(os.listdir(out)), ["Kept.app"])
+                self.assertEqual(kept.run(), before)
+
+    def test_bundle_path_with_a_path_separator_is_refused(self):
+        parent = scratch_dir("separator")
+        out = os.path.join(parent, "a:b")
+        r = subprocess.run([sys.executable, Config.tool, "--output", out, "--name", "A",
+                            "--launcher", Config.launcher, "--libzarn", Config.libzarn,
+                            "--jar", apps("classpath.jar"), "--main-class", "corvane.testapps.Echo"],
+                           stdin=subprocess.DEVNULL, capture_output=True, env=clean_env())
+        self.assertEqual((decode(r.stderr), r.returncode), (
+            "corvane-bundle: error: the bundle path %s/A.app contains ':', which Java cannot "
+            "start from\n" % os.path.realpath(out), 2))
+        self.assertEqual(os.listdir(parent), [])
 
 
 def jdk_suite(suffix, jdk_attr):
