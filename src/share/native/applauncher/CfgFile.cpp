@@ -53,6 +53,8 @@ struct PurgeSection {
 struct AddProperty {
     const CfgFile::SectionName& section;
     CfgFile::Properties& pending;
+    const std::string& path;
+    const unsigned long& lineNum;
 
     void operator()(std::string_view key, std::string_view value) const {
         if (section == UnknownSection) {
@@ -61,6 +63,13 @@ struct AddProperty {
         const CfgFile::PropertyName* const property = findByName(knownProperties, key);
         if (!property) {
             return;
+        }
+        // Every stored value ends up as a NUL-terminated string (a file path, a JVM argument), which
+        // would silently end at the NUL and mean something other than the line says.
+        if (value.find('\0') != std::string_view::npos) {
+            throw makeException(tstrings::any() << "Error parsing [" << path << "] file at " << lineNum
+                                                << ": NUL character in the value of \"" << property->name() << "\"",
+                                CV_SOURCE_POS("load", 198));
         }
         pending[*property].emplace_back(value);
     }
@@ -92,6 +101,14 @@ std::string valueStart(const std::string& value) {
     throw makeException(tstrings::any() << "Macro expansion does not end in the value of property \"" << property.name()
                                         << "\" starting with \"" << valueStart(value) << "\"",
                         CV_SOURCE_POS("expandMacros", 263));
+}
+
+// Also where a value refers to itself: it grows with every pass until it hits the limit.
+[[noreturn]] void raiseTooLongExpansion(const CfgFile::PropertyName& property, const std::string& value) {
+    throw makeException(tstrings::any() << "Macro expansion makes the value of property \"" << property.name()
+                                        << "\" starting with \"" << valueStart(value) << "\" longer than "
+                                        << CfgFile::maxExpandedValueLength << " bytes",
+                        CV_SOURCE_POS("expandMacros", 258));
 }
 
 // Number of occurrences of `search` in `text`, counting stops as soon as `limit` is reached.
@@ -126,7 +143,7 @@ std::string expandValue(const std::string& value, const CfgFile::Macros& macros,
                 const std::size_t maxOccurrences = room / (replacement.size() - name.size());
                 const std::size_t occurrences = countOccurrences(*text, name, maxOccurrences + 1);
                 if (occurrences > maxOccurrences) {
-                    raiseEndlessExpansion(property, value);
+                    raiseTooLongExpansion(property, value);
                 }
                 if (occurrences == 0) {
                     continue;
@@ -165,10 +182,10 @@ CfgFile CfgFile::parse(std::istream& stream, const std::string& path) {
     SectionName section = UnknownSection;
     Properties pending;
     const PurgeSection purgeSection{section, pending, cfgFile.sections};
-    const AddProperty addProperty{section, pending};
 
     std::string line;
     unsigned long lineNum = 0;
+    const AddProperty addProperty{section, pending, path, lineNum};
     while (std::getline(stream, line)) {
         ++lineNum;
         if (line.empty() || line.front() == ';') {

@@ -42,8 +42,9 @@ public:
     using Macros = std::map<std::string, std::string>;
 
     /// Reads the configuration file at `path`. Unrecognised sections and keys are dropped.
-    /// Throws CvError when the file cannot be opened, a header line has no ']', or reading
-    /// stops before the end of the file. The file is closed on every path.
+    /// Throws CvError when the file cannot be opened, a header line has no ']', a value that
+    /// would be stored holds a NUL byte, or reading stops before the end of the file. The file
+    /// is closed on every path.
     static CfgFile load(const std::string& path);
 
     /// Reads a configuration from an already opened stream, by the same rules as `load`;
@@ -60,8 +61,8 @@ public:
 
     /// A copy in which every value has each macro name replaced by its value, pass after pass
     /// until a pass changes nothing. Throws CvError naming the property when the expansion of
-    /// a value does not end: it still changes after the last allowed pass, or it grows beyond
-    /// the longest allowed value.
+    /// a value does not end (it still changes after the last allowed pass) or would make it
+    /// longer than the longest allowed value.
     CfgFile expandMacros(const Macros& macros) const;
 
     /// The last value of the property; empty for an empty list.

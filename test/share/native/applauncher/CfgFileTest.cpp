@@ -167,6 +167,9 @@ TEST_F(CfgFileTest, ReadsEveryLineKindByTheFormatRules) {
         {"keys are stored in whichever known section is open",
          "[JavaOptions]\napp.mainjar=a.jar\n",
          {{"JavaOptions", {{"app.mainjar", {"a.jar"}}}}}},
+        {"NUL in lines that store nothing",
+         "; a\0b\n[Other]\narguments=a\0b\n[ArgOptions]\nunknown=x\0y\narguments=ok\n"s,
+         {{"ArgOptions", {{"arguments", {"ok"}}}}}},
         {"unknown header closes the open section",
          "[ArgOptions]\narguments=1\n[Other]\narguments=2\n",
          {{"ArgOptions", {{"arguments", {"1"}}}}}},
@@ -200,6 +203,28 @@ TEST_F(CfgFileTest, HeaderWithoutClosingBracketReportsItsLineCountingEveryLine) 
     writeFile(cfgPath, "; generated\n\n[Application]\napp.mainjar=a.jar\n\n;\n[JavaOptions\njava-options=-Xmx1g\n");
     const std::string raw = "Error parsing [" + cfgPath + "] file at 7: Missing ']' character";
     expectError([&] { CfgFile::load(cfgPath); }, "CfgFile.cpp(184) at load(): " + raw, raw);
+}
+
+TEST_F(CfgFileTest, NulByteInAStoredValueReportsItsLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int line;
+        const char* property;
+    };
+    const Case cases[] = {
+        {"inside a value", "[ArgOptions]\n\narguments=a\0b\n"s, 3, "arguments"},
+        {"right after the '='", "[Application]\napp.runtime=\0/opt/jdk\n"s, 2, "app.runtime"},
+        {"at the end of the last line", "[JavaOptions]\njava-options=-Xmx1g\njava-options=-Da=b\0"s, 3, "java-options"},
+        {"in a property the launcher never reads", "[AppCDSJavaOptions]\njava-options=x\0\n"s, 2, "java-options"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(cfgPath, c.text);
+        const std::string raw = "Error parsing [" + cfgPath + "] file at " + std::to_string(c.line) +
+                                ": NUL character in the value of \"" + c.property + "\"";
+        expectError([&] { CfgFile::load(cfgPath); }, "CfgFile.cpp(198) at load(): " + raw, raw);
+    }
 }
 
 TEST_F(CfgFileTest, DirectoryFailsWhileReading) {
@@ -385,10 +410,6 @@ TEST_F(CfgFileTest, ExpansionThatDoesNotEndIsAnError) {
          "$APPDIR",
          {{"$APPDIR", "$ROOTDIR"}, {"$BINDIR", "$APPDIR"}, {"$ROOTDIR", "$BINDIR"}},
          "$APPDIR"},
-        {"one byte longer than the longest value",
-         std::string(1024, 'a') + "$A" + std::string(1024, 'a'),
-         {{"$A", std::string(1024 * 1024 - 2047, 'z')}},
-         std::string(64, 'a')},
         {"a value doubling in every pass", "$A", {{"$A", "$A$A"}}, "$A"},
         {"the start is not cut inside a character", longValue, {{"$A", "<$A>"}}, std::string(63, 'a')},
     };
@@ -401,6 +422,32 @@ TEST_F(CfgFileTest, ExpansionThatDoesNotEndIsAnError) {
             "Macro expansion does not end in the value of property \"app.classpath\" starting with \"" + c.shownStart +
             "\"";
         expectError([&] { cfg.expandMacros(c.macros); }, "CfgFile.cpp(263) at expandMacros(): " + raw, raw);
+    }
+}
+
+TEST_F(CfgFileTest, ExpansionBeyondTheLongestValueIsAnError) {
+    const std::string limit = std::to_string(CfgFile::maxExpandedValueLength);
+    const EndlessCase cases[] = {
+        {"one byte longer than the longest value",
+         std::string(1024, 'a') + "$A" + std::string(1024, 'a'),
+         {{"$A", std::string(1024 * 1024 - 2047, 'z')}},
+         std::string(64, 'a')},
+        {"a long value that a short macro value pushes over",
+         "$A" + std::string(1024 * 1024 - 4, 'b'),
+         {{"$A", "/x/yz"}},
+         "$A" + std::string(62, 'b')},
+        {"a value already longer than the longest value",
+         std::string(2 * 1024 * 1024, 'c') + "$A",
+         {{"$A", "ccc"}},
+         std::string(64, 'c')},
+    };
+    for (const EndlessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CfgFile cfg;
+        cfg.setPropertyValue(SectionName::JavaOptions, PropertyName::javaOptions, {c.value});
+        const std::string raw = "Macro expansion makes the value of property \"java-options\" starting with \"" +
+                                c.shownStart + "\" longer than " + limit + " bytes";
+        expectError([&] { cfg.expandMacros(c.macros); }, "CfgFile.cpp(258) at expandMacros(): " + raw, raw);
     }
 }
 
