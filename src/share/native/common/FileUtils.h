@@ -23,7 +23,8 @@ std::string replaceSuffix(const std::string& path, const std::string& newSuffix)
 
 // Platform part.
 
-/// True when stat() succeeds: any kind of entry, links followed.
+/// True when stat() succeeds: any kind of entry, links followed. False for a path holding a
+/// NUL byte, which names no entry.
 bool isFileExists(const std::string& path);
 /// Joins a relative path to the current directory; throws CvError when it cannot be read.
 std::string toAbsolutePath(const std::string& path);

@@ -1,6 +1,7 @@
 // POSIX part of FileUtils.
 //
-// Contract: isFileExists is one stat() that follows links and accepts any kind of entry;
+// Contract: isFileExists is one stat() that follows links and accepts any kind of entry, and
+// false without asking the system for a path holding a NUL byte;
 // toAbsolutePath reads the current directory with getcwd() into a 1024-byte buffer and raises
 // CvError when that fails or yields nothing; stripExeSuffix changes nothing, executables here
 // carry no suffix.
@@ -15,6 +16,10 @@
 namespace FileUtils {
 
 bool isFileExists(const std::string& path) {
+    // No entry has such a name, and stat() would only see the part in front of the NUL.
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
     struct stat buf {};
     return stat(path.c_str(), &buf) == 0;
 }

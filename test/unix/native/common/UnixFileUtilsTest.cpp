@@ -47,6 +47,7 @@ TEST(UnixFileUtils, IsFileExistsFollowsLinksAndAcceptsAnyEntry) {
         {tmp / "dangling-link", false},
         {tmp / "missing", false},
         {tmp / "file/below", false},
+        {tmp / std::string("dir\0/file", 9), false},
         {"/dev/null", true},
         {"", false},
     };
