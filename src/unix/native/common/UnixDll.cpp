@@ -1,12 +1,14 @@
 // POSIX part of Dll: the system's dynamic loader.
 //
-// Contract: libraries are opened with dlopen(path, RTLD_LAZY) and no other flag, symbols are
-// fetched with dlsym on that handle, handles are given back with dlclose. Failure texts end
-// with what dlerror() reports on the calling thread right after the failing call, or with
-// nothing when it reports nothing.
+// Contract: libraries are opened with dlopen(path, RTLD_LAZY) and no other flag, once the
+// platform's checkLibraryFile has found nothing wrong with the file; symbols are fetched with
+// dlsym on that handle, handles are given back with dlclose. Failure texts end with what
+// dlerror() reports on the calling thread right after the failing call, or with nothing when it
+// reports nothing; a file that checkLibraryFile refuses ends with its text instead.
 #include <dlfcn.h>
 
 #include "Dll.h"
+#include "LibraryFileCheck.h"
 
 namespace {
 
@@ -17,6 +19,12 @@ std::string loaderError() {
 }
 
 void* loadLibrary(const std::string& path) {
+    // A damaged file must fail here like any other unloadable one, not crash inside the loader.
+    const std::string defect = checkLibraryFile(path);
+    if (!defect.empty()) {
+        throw makeException(tstrings::any() << "dlopen(" << path << ") failed. Error: " << defect,
+                            CV_SOURCE_POS("loadLibrary", 39));
+    }
     void* const handle = dlopen(path.c_str(), RTLD_LAZY);
     if (!handle) {
         throw makeException(tstrings::any() << "dlopen(" << path << ") failed. Error: " << loaderError(),
