@@ -1,14 +1,15 @@
 // End-to-end tests of the launcher executable: real bundles in temporary directories, the stub
 // runtime library recording what it was handed, the executable run as a process.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <map>
-#include <regex>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "LauncherBundle.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -16,163 +17,16 @@ using testsupport::ProcessOptions;
 using testsupport::ProcessResult;
 using testsupport::TempDir;
 
-namespace {
-
-const char* const kLib1 = "Contents/runtime/Contents/Home/lib/libzarn.dylib";
-const char* const kLib2 = "Contents/runtime/Contents/Home/lib/zarn/libzarn.dylib";
-
-/// What the stub runtime library recorded about one call.
-struct Record {
-    bool called = false;
-    int depth = 0;
-    std::vector<std::string> args;
-    bool contractOk = false;
-    std::map<std::string, std::string> env;
-};
-
-std::string unescape(const std::string& text) {
-    std::string out;
-    for (std::string::size_type i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            out += text[++i] == 'n' ? '\n' : text[i];
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-Record parseRecord(const std::string& text) {
-    Record r;
-    for (const std::string& line : testsupport::splitLines(text)) {
-        const std::string::size_type sp = line.find(' ');
-        const std::string kind = line.substr(0, sp);
-        const std::string rest = sp == std::string::npos ? std::string() : line.substr(sp + 1);
-        if (kind == "call") {
-            r.called = true;
-            r.depth = std::stoi(rest);
-        } else if (kind == "argv") {
-            r.args.push_back(unescape(rest.substr(rest.find(' ') + 1)));
-        } else if (kind == "contract") {
-            r.contractOk = rest == "ok";
-        } else if (kind == "env") {
-            const std::string::size_type eq = rest.find('=');
-            r.env[rest.substr(0, eq)] = unescape(rest.substr(eq + 1));
-        }
-    }
-    return r;
-}
-
-/// A bundle <dir>/<name>.app whose Contents/MacOS/<name> is a copy of the launcher.
-class Bundle {
-public:
-    explicit Bundle(const std::string& name = "Demo") : name(name), root(tmp / (name + ".app")) {
-        testsupport::copyFile(CORVANE_TEST_LAUNCHER, executable());
-        fs::permissions(executable(), fs::perms::owner_all);
-    }
-
-    std::string executable() const { return root + "/Contents/MacOS/" + name; }
-    std::string appDir() const { return root + "/Contents/app"; }
-    std::string cfgPath() const { return appDir() + "/" + name + ".cfg"; }
-    std::string path(const std::string& relative) const { return root + "/" + relative; }
-    std::string recordFile() const { return tmp / "record.txt"; }
-
-    Bundle& cfg(const std::string& text) {
-        testsupport::writeFile(cfgPath(), text);
-        return *this;
-    }
-    /// Installs the stub runtime library at `relative` below the bundle.
-    Bundle& runtime(const std::string& relative = kLib1, const std::string& library = CORVANE_TEST_STUB_ZARN) {
-        testsupport::copyFile(library, path(relative));
-        return *this;
-    }
-    Bundle& package(const std::string& text) {
-        testsupport::writeFile(appDir() + "/.package", text);
-        return *this;
-    }
-
-    /// Runs `program` (the bundle's executable by default) with debug output off unless
-    /// `options` says otherwise, and with no library search path inherited from the test.
-    ProcessResult run(const std::vector<std::string>& args = {}, ProcessOptions options = {},
-                      const std::string& program = "") const {
-        options.env.emplace("STUBZARN_RECORD", recordFile());
-        options.env.emplace("CORVANE_DEBUG", std::nullopt);
-        options.env.emplace("DYLD_LIBRARY_PATH", std::nullopt);
-        fs::remove(recordFile());
-        return testsupport::runProcess(program.empty() ? executable() : program, args, options);
-    }
-
-    ProcessResult runWithDebug(const std::vector<std::string>& args = {}, ProcessOptions options = {}) const {
-        options.env["CORVANE_DEBUG"] = "true";
-        return run(args, options);
-    }
-
-    Record record() const {
-        return fs::exists(recordFile()) ? parseRecord(testsupport::readFile(recordFile())) : Record();
-    }
-
-    TempDir tmp;
-    std::string name;
-    std::string root;
-};
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (std::string::size_type pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-        text.replace(pos, from.size(), to);
-    }
-    return text;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    return testsupport::splitLines(text);
-}
-
-/// Every pointer value as "0xADDR", so that whole lines can be compared.
-std::vector<std::string> maskedLines(const std::string& text) {
-    static const std::regex address("0x[0-9a-f]+");
-    return lines(std::regex_replace(text, address, "0xADDR"));
-}
-
-/// The loader's own error text for opening `path`, or for finding `symbol` in it.
-std::string loaderError(const std::string& path, const char* symbol = nullptr) {
-    void* handle = dlopen(path.c_str(), RTLD_LAZY);
-    if (!handle) {
-        return dlerror();
-    }
-    dlerror();
-    std::string text = dlsym(handle, symbol) ? std::string() : std::string(dlerror());
-    dlclose(handle);
-    return text;
-}
-
-const char* const kClassPathCfg =
-    "[Application]\n"
-    "app.classpath=$APPDIR/app.jar\n"
-    "app.classpath=$APPDIR/lib/util.jar\n"
-    "app.mainclass=com.example.Main\n"
-    "\n"
-    "[JavaOptions]\n"
-    "java-options=-Xmx64m\n"
-    "java-options=-Dgreeting=hello world\n"
-    "\n"
-    "[ArgOptions]\n"
-    "arguments=first\n"
-    "arguments=second arg\n";
-
-/// The vector a launch of kClassPathCfg hands over, with `programArgs` at its end.
-std::vector<std::string> classPathVector(const Bundle& b, const std::vector<std::string>& programArgs) {
-    std::vector<std::string> v = {b.executable(),
-                                  "-classpath",
-                                  b.appDir() + "/app.jar:" + b.appDir() + "/lib/util.jar",
-                                  "-Xmx64m",
-                                  "-Dgreeting=hello world",
-                                  "-Dcorvane.app-path=" + b.executable(),
-                                  "com.example.Main"};
-    v.insert(v.end(), programArgs.begin(), programArgs.end());
-    return v;
-}
-
-}  // namespace
+using launchertest::Bundle;
+using launchertest::classPathVector;
+using launchertest::kClassPathCfg;
+using launchertest::kLib1;
+using launchertest::kLib2;
+using launchertest::lines;
+using launchertest::loaderError;
+using launchertest::maskedLines;
+using launchertest::Record;
+using launchertest::replaceAll;
 
 TEST(MacLauncherTest, HandsTheConfiguredApplicationToTheRuntime) {
     struct Case {
