@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the release build, then the AddressSanitizer + UBSan build, then a short
-# fuzz run. Installs what is missing first.
+# Runs every test: the release build (which also runs a few launches under valgrind's memcheck,
+# CTest label "memcheck"), then the AddressSanitizer + UBSan build, then short fuzz runs.
+# Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -14,11 +15,15 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
-# A short fuzz run of the configuration reader and the macro expansion. New inputs go to a
-# scratch corpus so the seeds under test/ stay as they are; a crashing input is kept in build-fuzz/.
+# Short fuzz runs: the configuration reader with the macro expansion, then the way from a cfg to
+# the launch data block and the hand-over. New inputs go to scratch corpora so the seeds under
+# test/ stay as they are; a crashing input is kept in build-fuzz/. Longer runs: bench/README.md.
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs" --target cfg_fuzz
+cmake --build --preset fuzz -j "$jobs" --target cfg_fuzz launch_data_fuzz
 fuzz_corpus=$(mktemp -d)
 trap 'rm -rf "$fuzz_corpus"' EXIT
+mkdir "$fuzz_corpus/cfg" "$fuzz_corpus/launch"
 build-fuzz/bin/cfg_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fuzz/ \
-    "$fuzz_corpus" test/fuzz/corpus/cfg
+    "$fuzz_corpus/cfg" test/fuzz/corpus/cfg
+build-fuzz/bin/launch_data_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fuzz/ \
+    "$fuzz_corpus/launch" test/fuzz/corpus/launch
