@@ -67,7 +67,14 @@ def parse_config(argv):
         "CORVANE_SECOND_JDK", "/usr/lib/jvm/temurin-25-jdk-amd64"))
     p.add_argument("--java-option", action="append", dest="extra_java_options",
                    default=os.environ.get("CORVANE_E2E_JAVA_OPTIONS", "").split())
-    known, rest = p.parse_known_args(argv)
+    # "--java-option -Xcheck:jni": argparse would take the value for an option of its own.
+    glued = []
+    for arg in argv:
+        if glued and glued[-1] == "--java-option":
+            glued[-1] += "=" + arg
+        else:
+            glued.append(arg)
+    known, rest = p.parse_known_args(glued)
     for key, value in vars(known).items():
         if key == "extra_java_options":
             Config.extra_java_options = value
