@@ -132,16 +132,14 @@ class Session:
 
 
 def setUpModule():
-    missing = [what for what, path in (("launcher", Config.launcher), ("libzarn", Config.libzarn),
-                                       ("bundle tool", Config.tool),
-                                       ("test apps", Config.apps and os.path.join(
-                                           Config.apps, "classpath.jar")),
-                                       ("JDK", Config.jdk))
+    inputs = [("launcher", Config.launcher), ("libzarn", Config.libzarn),
+              ("bundle tool", Config.tool),
+              ("test apps", Config.apps and os.path.join(Config.apps, "classpath.jar")),
+              ("JDK", Config.jdk and os.path.join(Config.jdk, "bin", "jlink"))]
+    missing = ["%s (%s)" % (what, path) for what, path in inputs
                if not path or not os.path.exists(path)]
     if missing:
-        raise RuntimeError("missing inputs: " + ", ".join(
-            "%s (%s)" % (m, getattr(Config, {"bundle tool": "tool", "test apps": "apps",
-                                              "JDK": "jdk"}.get(m, m))) for m in missing))
+        raise RuntimeError("missing inputs: " + ", ".join(missing))
     Session.start()
 
 
@@ -240,10 +238,9 @@ class E2E:
     maxDiff = None
 
     @classmethod
-    def classpath_bundle(cls, name, main_class, *tool_args, where=None):
+    def classpath_bundle(cls, name, main_class, *tool_args):
         return assemble(cls.jdk, name, ["--jar", apps("classpath.jar"),
-                                        "--main-class", main_class] + list(tool_args),
-                        where=where)
+                                        "--main-class", main_class] + list(tool_args))
 
     def assertSameAsJava(self, got, java, launcher_lines=""):
         """Same output and exit status as java; launcher_lines are what the launcher itself
