@@ -94,19 +94,19 @@ TEST(LibraryFileCheck, LeavesWhatIsNoRegularFileToTheLoader) {
     EXPECT_EQ("", checkLibraryFile(tmp / "fifo"));
 }
 
-TEST(LibraryFileCheck, AcceptsARealLibraryAndRefusesItsFirstHalf) {
+TEST(LibraryFileCheck, AcceptsARealLibraryAndRefusesItsFirstPage) {
+    // A real library's code lies in a segment of its own behind the first page (how much more
+    // follows depends on the build: debug information, for one, is not loaded).
     const TempDir tmp;
-    const std::string half = tmp / "half.so";
+    const std::string cut = tmp / "cut.so";
     const std::string whole = testsupport::readFile(CORVANE_TEST_STUB_ZARN);
-    testsupport::writeFile(half, whole.substr(0, whole.size() / 2));
+    testsupport::writeFile(cut, whole.substr(0, 4096));
     EXPECT_EQ("", checkLibraryFile(CORVANE_TEST_STUB_ZARN));
-    // The segments of a real library end somewhere in its second half (behind them come only
-    // the section headers that the loader does not read).
-    const std::string text = checkLibraryFile(half);
-    const std::string prefix = half + ": file too short: its segments need ";
+    const std::string text = checkLibraryFile(cut);
+    const std::string prefix = cut + ": file too short: its segments need ";
     ASSERT_EQ(0u, text.rfind(prefix, 0)) << text;
     const std::size_t needed = std::stoul(text.substr(prefix.size()));
-    EXPECT_GT(needed, whole.size() / 2);
+    EXPECT_GT(needed, 4096u);
     EXPECT_LE(needed, whole.size());
-    EXPECT_EQ(prefix + std::to_string(needed) + " bytes, it has " + std::to_string(whole.size() / 2), text);
+    EXPECT_EQ(prefix + std::to_string(needed) + " bytes, it has 4096", text);
 }
