@@ -1,22 +1,27 @@
 #include "JarFile.h"
 
 #include <unistd.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "ZipLibrary.h"
+
 namespace zarn {
 
 namespace {
 
+using platform::ZipFunctions;
+
 struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    const ZipFunctions* zip;
+    void operator()(zip_t* archive) const { zip->discard(archive); }
 };
 
 struct EntryCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    const ZipFunctions* zip;
+    void operator()(zip_file_t* file) const { zip->fclose(file); }
 };
 
 constexpr const char* kManifestName = "META-INF/MANIFEST.MF";
@@ -36,25 +41,31 @@ JarManifest readJarManifest(const std::string& path) {
     if (!std::filesystem::is_regular_file(path, error)) {
         return result;
     }
+    const ZipFunctions* const zip = platform::zipLibrary(result.detail);
+    if (zip == nullptr) {
+        result.status = JarManifest::Status::NoZipLibrary;
+        return result;
+    }
     int openError = 0;
-    const std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &openError));
+    const std::unique_ptr<zip_t, ArchiveCloser> archive(zip->open(path.c_str(), ZIP_RDONLY, &openError),
+                                                        ArchiveCloser{zip});
     if (!archive) {
         return result;
     }
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat(archive.get(), kManifestName, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 ||
+    zip->statInit(&stat);
+    if (zip->stat(archive.get(), kManifestName, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 ||
         stat.size > kManifestLimit) {
         return result;
     }
-    const std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen(archive.get(), kManifestName, 0));
+    const std::unique_ptr<zip_file_t, EntryCloser> entry(zip->fopen(archive.get(), kManifestName, 0), EntryCloser{zip});
     if (!entry) {
         return result;
     }
     std::string text(static_cast<std::size_t>(stat.size), '\0');
     zip_uint64_t done = 0;
     while (done < stat.size) {
-        const zip_int64_t n = zip_fread(entry.get(), text.data() + done, stat.size - done);
+        const zip_int64_t n = zip->fread(entry.get(), text.data() + done, stat.size - done);
         if (n <= 0) {
             return result;
         }
@@ -69,9 +80,17 @@ JarManifest readJarManifest(const std::string& path) {
     return result;
 }
 
-std::string jarErrorMessage(JarManifest::Status status, const std::string& path) {
-    return status == JarManifest::Status::Unreadable ? "Error: Unable to access jarfile " + path
-                                                     : "Error: Invalid or corrupt jarfile " + path;
+std::string jarErrorMessage(JarManifest::Status status, const std::string& path, const std::string& detail) {
+    switch (status) {
+        case JarManifest::Status::Unreadable:
+            return "Error: Unable to access jarfile " + path;
+        case JarManifest::Status::NoZipLibrary:
+            return "Error: Unable to read the manifest of jarfile " + path + ": " + detail;
+        case JarManifest::Status::Ok:
+        case JarManifest::Status::Corrupt:
+            break;
+    }
+    return "Error: Invalid or corrupt jarfile " + path;
 }
 
 std::string missingMainClassMessage(const std::string& path) {

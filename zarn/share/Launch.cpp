@@ -70,7 +70,7 @@ void skipSplash(const std::string& image, const char* origin) {
 bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch) {
     const JarManifest manifest = readJarManifest(plan.target);
     if (manifest.status != JarManifest::Status::Ok) {
-        errorLine(jarErrorMessage(manifest.status, plan.target));
+        errorLine(jarErrorMessage(manifest.status, plan.target, manifest.detail));
         return false;
     }
     const JarLaunchAttributes attributes = jarLaunchAttributes(manifest.attributes);
