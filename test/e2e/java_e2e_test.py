@@ -327,12 +327,13 @@ class ClassPathCases(E2E):
                                      "prop empty=\nprop appdir=%s/data\n" % bundle.app_dir)
 
     def test_argfile_in_the_java_options(self):
-        bundle = self.classpath_bundle("ArgFile", "corvane.testapps.Echo",
-                                       "--java-option", "@$APPDIR/jvm options.txt")
-        with open(bundle.app("jvm options.txt"), "w") as f:
+        argfile = os.path.join(scratch_dir("argfile"), "jvm options.txt")
+        with open(argfile, "w") as f:
             f.write("# options kept in a file\n"
                     "-Dfrom.argfile=\"value with spaces\"\n"
                     "-Dsecond=2 -Dthird='single quoted'\n")
+        bundle = self.classpath_bundle("ArgFile", "corvane.testapps.Echo", "--app-content", argfile,
+                                       "--java-option", "@$APPDIR/jvm options.txt")
         args = ["--prop=from.argfile", "--prop=second", "--prop=third"]
         got = bundle.run(args)
         self.assertSameAsJava(got, bundle.run_java(
