@@ -526,9 +526,10 @@ class AppCdsCases(E2E):
         cls.bundle = cls.classpath_bundle("Cds", "corvane.testapps.Echo", "--app-cds",
                                           "--app-cds-argument", "--log=training")
 
-    def classes_from_top_archive(self, bundle, args):
-        """Runs the bundle with class loading logged to a file; counts classes that came from
-        the application's archive."""
+    def class_sources(self, bundle, args):
+        """Runs the bundle with class loading logged to a file; counts the classes by where they
+        came from: "top" (the application's archive), "base" (the runtime's default archive),
+        "jrt" (the runtime's module image) and "other"."""
         cfg = bundle.app(bundle.name + ".cfg")
         with open(cfg) as f:
             original = f.read()
@@ -540,8 +541,18 @@ class AppCdsCases(E2E):
                     + ["-Xlog:class+load=info:file=%s" % log]) + "\n")
             got = bundle.run(args)
             self.assertEqual((got.stderr, got.status), ("", 0))
+            sources = {"top": 0, "base": 0, "jrt": 0, "other": 0}
             with open(log) as f:
-                return sum(1 for line in f if "shared objects file (top)" in line)
+                for line in f:
+                    if "source: shared objects file (top)" in line:
+                        sources["top"] += 1
+                    elif "source: shared objects file" in line:
+                        sources["base"] += 1
+                    elif "source: jrt:/" in line:
+                        sources["jrt"] += 1
+                    else:
+                        sources["other"] += 1
+            return sources
         finally:
             with open(cfg, "w") as f:
                 f.write(original)
@@ -558,7 +569,7 @@ class AppCdsCases(E2E):
         got = self.bundle.run(args)
         self.assertEqual(got, Result("argc=2\nlog INFO: hello\narg[1]=x [U+0078]\n", "", 0))
         self.assertTrue(os.path.isfile(self.bundle.app("app-cds.jsa")))
-        self.assertGreater(self.classes_from_top_archive(self.bundle, args), 0)
+        self.assertGreater(self.class_sources(self.bundle, args)["top"], 0)
 
     def test_moved_bundle_starts_without_extra_output(self):
         bundle = self.classpath_bundle("CdsMoved", "corvane.testapps.Echo", "--app-cds",
@@ -567,11 +578,16 @@ class AppCdsCases(E2E):
         args = ["--log=after the move", "--prop=corvane.app-path"]
         self.assertEqual(moved.run(args), Result(
             "argc=2\nlog INFO: after the move\nprop corvane.app-path=%s\n" % moved.exe, "", 0))
+        # The runtime's default archive is dumped from the classes of the training run and
+        # records no class path, so on every JDK the JDK classes of that run still come from it.
+        training = self.class_sources(moved, ["--log=training"])
+        self.assertEqual(training["jrt"], 0, training)
+        self.assertGreater(training["base"], 0, training)
         if jdk_feature(self.jdk) >= 25:
-            # Later runtimes check the archive's class path relative to the archive, so the
-            # speed-up moves with the bundle (checked with 25; 17 compares the recorded
-            # absolute paths and quietly falls back to the runtime's own archive).
-            self.assertGreater(self.classes_from_top_archive(moved, args), 0)
+            # Later runtimes check the application's archive's class path relative to the
+            # archive, so it moves with the bundle too (checked with 25; 17 compares the
+            # recorded absolute paths and quietly leaves the application's archive out).
+            self.assertGreater(self.class_sources(moved, args)["top"], 0)
 
 
 class Assembler(unittest.TestCase):
