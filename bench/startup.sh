@@ -73,9 +73,10 @@ bundle() {
 }
 echo "== assembling the bundles in $work" >&2
 bundle --name Hello --jar "$hello_jar" --main-class corvane.examples.hello.Hello
-bundle --name Startup --jar "$startup_jar" --main-class corvane.examples.startup.Startup --app-cds
-bundle --name StartupPlain --jar "$startup_jar" --main-class corvane.examples.startup.Startup \
-    --runtime "$work/bundles/Startup.app/Contents/runtime"
+# The plain bundle keeps the runtime as jlink made it; --app-cds changes the copy in Startup.app.
+bundle --name StartupPlain --jar "$startup_jar" --main-class corvane.examples.startup.Startup
+bundle --name Startup --jar "$startup_jar" --main-class corvane.examples.startup.Startup --app-cds \
+    --runtime "$work/bundles/StartupPlain.app/Contents/runtime"
 cp -a "$work/bundles/Startup.app" "$work/moved/Startup.app"
 
 # (a): the Hello bundle's launcher and configuration over a runtime holding only the library that
@@ -113,16 +114,18 @@ for i in "${!commands[@]}"; do
     esac
 done
 
-# Files just written sit in the page cache in large folios, which the kernel maps whole: a freshly
-# copied libjvm.so alone then adds some 3.5 MB to the resident set of every process using it. So
-# the files of every runtime and launcher measured here are dropped from the cache, and the
-# warm-up runs read all of them back the same way.
+# Files just written sit in the page cache in large folios, which recent kernels map whole on a
+# fault: a freshly linked libjvm.so alone then adds some 4 MB to the resident set of every process
+# that maps it, until the cache is refilled by reading. So the files of every runtime and launcher
+# measured here are written back and dropped from the cache (dirty pages cannot be dropped), and
+# the warm-up runs read all of them back the same way.
 echo "== dropping the measured files from the page cache" >&2
 find "$jdk/" "$work" "$bin/bin/zarn_floor" "$bin/bench/returnzarn" -type f -print0 | python3 -c '
 import os, sys
 for path in sys.stdin.buffer.read().split(b"\0"):
     if path:
         fd = os.open(path, os.O_RDONLY)
+        os.fsync(fd)
         os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
         os.close(fd)'
 
