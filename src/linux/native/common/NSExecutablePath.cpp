@@ -25,7 +25,8 @@ std::string procSelfExe() {
 }
 
 std::string startPath() {
-    const char* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    // getauxval hands every value back as an integer; AT_EXECFN's is the address of a string.
+    const char* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
     struct stat st {};
     if (execfn && *execfn && lstat(execfn, &st) == 0) {
         return execfn;

@@ -12,4 +12,5 @@
 
 #include <cstdint>
 
-extern "C" int _NSGetExecutablePath(char* buf, std::uint32_t* bufsize);
+// The name is the platform's own, so that the code calling it is the same on both systems.
+extern "C" int _NSGetExecutablePath(char* buf, std::uint32_t* bufsize);  // NOLINT(bugprone-reserved-identifier)

@@ -72,7 +72,8 @@ std::string getRealPath(const std::vector<char>& path) {
         } else {
             // A relative content names an entry beside the link, not below the current directory.
             const std::string::size_type sep = current.find_last_of('/');
-            current = (sep == std::string::npos ? std::string() : current.substr(0, sep + 1)) + content;
+            current.erase(sep == std::string::npos ? 0 : sep + 1);
+            current += content;
         }
     }
 }

@@ -11,10 +11,10 @@
 
 namespace {
 
-const std::string kAppDirMacro = "$APPDIR";
-const std::string kBinDirMacro = "$BINDIR";
-const std::string kRootDirMacro = "$ROOTDIR";
-const std::string kCfgFileSuffix = ".cfg";
+constexpr char kAppDirMacro[] = "$APPDIR";
+constexpr char kBinDirMacro[] = "$BINDIR";
+constexpr char kRootDirMacro[] = "$ROOTDIR";
+constexpr char kCfgFileSuffix[] = ".cfg";
 
 }  // namespace
 
@@ -55,7 +55,7 @@ AppLauncher& AppLauncher::addCfgFileSearchDir(const std::string& v) {
 std::string AppLauncher::getCfgFilePath() const {
     const std::string cfgFileName = FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) + kCfgFileSuffix;
     for (const std::string& dir : cfgFileSearchDirs) {
-        const std::string candidate = FileUtils::combinePath(dir, cfgFileName);
+        std::string candidate = FileUtils::combinePath(dir, cfgFileName);
         CV_TRACE("getCfgFilePath", 170, "Check [" << candidate << "] file exit");
         if (FileUtils::isFileExists(candidate)) {
             return candidate;
@@ -94,7 +94,7 @@ std::string findJvmLib(const CfgFile& cfg, const std::string& defaultRuntimeDir,
     }
 
     for (const std::string& candidate : jvmLibCandidates) {
-        const std::string path = FileUtils::combinePath(runtimeDir, candidate);
+        std::string path = FileUtils::combinePath(runtimeDir, candidate);
         if (FileUtils::isFileExists(path)) {
             return path;
         }
