@@ -8,9 +8,9 @@
 #   bench/startup.sh [--rounds N] [--fast-runs N] [--java-runs N] [--memory-runs N] [--jdk DIR] [--realtime]
 #
 #   --rounds N       rounds of all measurements, one after the other; the times of all rounds are
-#                    pooled, so that a change in the machine's load hits every command alike (5)
-#   --fast-runs N    runs per round of (a) and (b), which take milliseconds (300)
-#   --java-runs N    runs per round of every command that starts a JVM (20)
+#                    pooled, so that a change in the machine's load hits every command alike (10)
+#   --fast-runs N    runs per round of (a) and (b), which take milliseconds (150)
+#   --java-runs N    runs per round of every command that starts a JVM (10)
 #   --memory-runs N  runs of each command under /usr/bin/time -v, alternating (10)
 #   --jdk DIR        the JDK of the bundles' runtimes and of the java commands
 #                    (default: $JAVA_HOME, else the JDK of javac on the PATH)
@@ -31,7 +31,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd -P)
 
-rounds=5 fast_runs=300 java_runs=20 memory_runs=10 jdk=${JAVA_HOME:-} realtime=()
+rounds=10 fast_runs=150 java_runs=10 memory_runs=10 jdk=${JAVA_HOME:-} realtime=()
 while [ $# -gt 0 ]; do
     case $1 in
         --rounds) rounds=$2; shift 2 ;;
@@ -141,9 +141,9 @@ measure() {  # measure <json> <warm-up runs> <runs> <index>...
 }
 for round in $(seq "$rounds"); do
     echo "== round $round of $rounds: times" >&2
-    measure "$work/times/fast-$round.json" 30 "$fast_runs" 0 1
-    measure "$work/times/hello-$round.json" 3 "$java_runs" 2 3 4
-    measure "$work/times/cds-$round.json" 3 "$java_runs" 5 6 7 8
+    measure "$work/times/fast-$round.json" 20 "$fast_runs" 0 1
+    measure "$work/times/hello-$round.json" 2 "$java_runs" 2 3 4
+    measure "$work/times/cds-$round.json" 2 "$java_runs" 5 6 7 8
 done
 
 echo "== peak memory: $memory_runs runs of each command" >&2
