@@ -141,7 +141,11 @@ measure() {  # measure <json> <warm-up runs> <runs> <index>...
 }
 for round in $(seq "$rounds"); do
     echo "== round $round of $rounds: times" >&2
-    measure "$work/times/fast-$round.json" 20 "$fast_runs" 0 1
+    # The millisecond commands in five short blocks each, so that a burst of load elsewhere
+    # lasting a fraction of a second falls on both of them.
+    for part in 1 2 3 4 5; do
+        measure "$work/times/fast-$round-$part.json" 5 $(((fast_runs + 4) / 5)) 0 1
+    done
     measure "$work/times/hello-$round.json" 2 "$java_runs" 2 3 4
     measure "$work/times/cds-$round.json" 2 "$java_runs" 5 6 7 8
 done
