@@ -1,7 +1,10 @@
 #include "CfgFile.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <memory>
 #include <string_view>
 
 #include "ErrorHandling.h"
@@ -166,18 +169,82 @@ std::string expandValue(const std::string& value, const CfgFile::Macros& macros,
     raiseEndlessExpansion(property, value);
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The lines of a C file stream, cut as std::getline cuts them: at each line feed, which is dropped;
+// text after the last line feed is a line too. NUL bytes stay in the lines.
+class FileLines {
+public:
+    explicit FileLines(std::FILE* file) : file(file) {}
+
+    bool next(std::string& line) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (pos == size && !fill()) {
+                return any;
+            }
+            const char* const start = buffer + pos;
+            const std::size_t available = size - pos;
+            const void* const lineFeed = std::memchr(start, '\n', available);
+            if (lineFeed) {
+                const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - start);
+                line.append(start, length);
+                pos += length + 1;
+                return true;
+            }
+            line.append(start, available);
+            pos = size;
+            any = true;
+        }
+    }
+
+    /// Whether reading stopped for another reason than the end of the file.
+    bool failed() const { return std::ferror(file) != 0; }
+
+private:
+    bool fill() {
+        size = std::fread(buffer, 1, sizeof(buffer), file);
+        pos = 0;
+        return size != 0;
+    }
+
+    std::FILE* const file;
+    char buffer[8192];
+    std::size_t pos = 0;
+    std::size_t size = 0;
+};
+
+struct StreamLines {
+    std::istream& stream;
+
+    bool next(std::string& line) { return static_cast<bool>(std::getline(stream, line)); }
+    bool failed() const { return stream.bad() || !stream.eof(); }
+};
+
 }  // namespace
 
 CfgFile CfgFile::load(const std::string& path) {
-    std::ifstream stream(path, std::ios::in);
-    if (!stream.good()) {
+    // The C library's file streams: the launcher reads its configuration at every start, and the
+    // first C++ stream of a process sets up the stream machinery (the locale and its facets).
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    if (!file) {
         throw makeException(tstrings::any() << "Error opening \"" << path << "\" file: " << lastCRTError(),
                             CV_SOURCE_POS("load", 157));
     }
-    return parse(stream, path);
+    FileLines lines(file.get());
+    return parseLines(lines, path);
 }
 
 CfgFile CfgFile::parse(std::istream& stream, const std::string& path) {
+    StreamLines lines{stream};
+    return parseLines(lines, path);
+}
+
+template <class Lines>
+CfgFile CfgFile::parseLines(Lines& lines, const std::string& path) {
     CfgFile cfgFile;
     SectionName section = UnknownSection;
     Properties pending;
@@ -186,7 +253,7 @@ CfgFile CfgFile::parse(std::istream& stream, const std::string& path) {
     std::string line;
     unsigned long lineNum = 0;
     const AddProperty addProperty{section, pending, path, lineNum};
-    while (std::getline(stream, line)) {
+    while (lines.next(line)) {
         ++lineNum;
         if (line.empty() || line.front() == ';') {
             continue;
@@ -212,7 +279,7 @@ CfgFile CfgFile::parse(std::istream& stream, const std::string& path) {
         }
     }
 
-    if (stream.bad() || !stream.eof()) {
+    if (lines.failed()) {
         throw makeException(tstrings::any()
                                 << "Failed to read \"" << path << "\" file up to the end: " << lastCRTError(),
                             CV_SOURCE_POS("load", 220));

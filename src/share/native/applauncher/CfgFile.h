@@ -76,6 +76,10 @@ public:
     static constexpr std::size_t maxExpandedValueLength = std::size_t{1024} * 1024;
 
 private:
+    /// The reader behind `load` and `parse`, over a source of lines with `next(line)` and `failed()`.
+    template <class Lines>
+    static CfgFile parseLines(Lines& lines, const std::string& path);
+
     std::map<SectionName, Properties> sections;
     Properties emptyProperties;
 };

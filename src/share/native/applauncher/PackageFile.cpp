@@ -1,6 +1,7 @@
 #include "PackageFile.h"
 
-#include <fstream>
+#include <cstdio>
+#include <memory>
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
@@ -14,14 +15,26 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
 
     CV_TRACE("loadFromAppDir", 45, "Read \"" << path << "\" package file");
 
-    std::ifstream stream(path, std::ios::in);
-    if (!stream.good()) {
+    // A C file stream: the first C++ stream of a process would set up the stream machinery (the
+    // locale and its facets) at every start of the launcher.
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    if (!file) {
         throw makeException(tstrings::any() << "Error opening \"" << path << "\" file: " << lastCRTError(),
                             CV_SOURCE_POS("loadFromAppDir", 49));
     }
 
+    // The first line, without its line feed. Nothing read (an empty file, a read error) means no
+    // package name.
     std::string line;
-    if (!std::getline(stream, line)) {
+    bool read = false;
+    for (int c = std::getc(file.get()); c != EOF && c != '\n'; c = std::getc(file.get())) {
+        line += static_cast<char>(c);
+        read = true;
+    }
+    if (std::ferror(file.get()) || (!read && std::feof(file.get()))) {
         return PackageFile(std::string());
     }
 

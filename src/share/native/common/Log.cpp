@@ -1,7 +1,7 @@
 #include "Log.h"
 
-#include <iostream>
 #include <new>
+#include <ostream>
 
 #include "NeverDestroyed.h"
 #include "tstrings.h"
@@ -33,13 +33,28 @@ int state = 0;
 
 }  // namespace
 
-void StreamLogAppender::append(const LogEvent& event) {
+namespace {
+
+// "[<platform part>file:line (function)]", a line break, a tab, "LEVEL: text".
+std::string recordText(const LogEvent& event) {
     std::string platform;
     LogEvent::appendFormatted(event, platform);
-    const std::string text = (tstrings::any() << "[" << platform << event.fileName << ":" << event.lineNum << " ("
-                                              << event.funcName << ")]\n\t" << event.logLevel << ": " << event.message)
-                                 .str();
-    *stream << text << std::endl;
+    return (tstrings::any() << "[" << platform << event.fileName << ":" << event.lineNum << " (" << event.funcName
+                            << ")]\n\t" << event.logLevel << ": " << event.message)
+        .str();
+}
+
+}  // namespace
+
+void StreamLogAppender::append(const LogEvent& event) {
+    *stream << recordText(event) << std::endl;
+}
+
+void FileLogAppender::append(const LogEvent& event) {
+    std::string text = recordText(event);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
 }
 
 void TeeLogAppender::append(const LogEvent& event) {
@@ -52,7 +67,7 @@ void TeeLogAppender::append(const LogEvent& event) {
 }
 
 Logger& Logger::defaultLogger() {
-    static NeverDestroyed<StreamLogAppender> defaultLogAppender(std::cout);
+    static NeverDestroyed<FileLogAppender> defaultLogAppender(stdout);
     static NeverDestroyed<Logger> defaultLoggerMemory(defaultLogAppender.get(), Trace);
     if (state == 0) {
         state = 1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <iosfwd>
 #include <string>
 
@@ -35,6 +36,18 @@ public:
 
 private:
     std::ostream* stream;
+};
+
+/// Writes each record as StreamLogAppender does, to a C stream, and flushes. The default logger's
+/// first appender writes so to standard output: the launcher itself creates no C++ stream, whose
+/// set-up (the locale and its facets) would cost time at every start.
+class FileLogAppender : public LogAppender {
+public:
+    explicit FileLogAppender(std::FILE* file) : file(file) {}
+    void append(const LogEvent& event) override;
+
+private:
+    std::FILE* file;
 };
 
 class NopLogAppender : public LogAppender {

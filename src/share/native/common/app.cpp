@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include <iostream>
+#include <cstdio>
 #include <memory>
 
 #include "ErrorHandling.h"
@@ -10,16 +10,27 @@
 
 namespace {
 
+// Standard error through the C library rather than std::cerr: the C++ standard streams would set
+// up the stream machinery at every start of the launcher. The line and its newline go out in one
+// write, then standard error is flushed.
+void writeErrorLine(std::string line) {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 class StandardLogAppender : public LogAppender {
 public:
     void append(const LogEvent& e) override {
-        std::cerr << "[" << e.logLevel << "] " << e.fileName << ":" << e.lineNum << ": " << e.message << std::endl;
+        writeErrorLine(
+            (tstrings::any() << "[" << e.logLevel << "] " << e.fileName << ":" << e.lineNum << ": " << e.message)
+                .str());
     }
 };
 
 class LastErrorLogAppender : public LogAppender {
 public:
-    void append(const LogEvent&) override { std::cerr << app::lastErrorMsg() << std::endl; }
+    void append(const LogEvent&) override { writeErrorLine(app::lastErrorMsg()); }
 };
 
 NopLogAppender& nopLogAppender() {

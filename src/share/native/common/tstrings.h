@@ -2,8 +2,10 @@
 // with which every message and log text is composed.
 #pragma once
 
-#include <sstream>
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 using tstring_array = std::vector<std::string>;
@@ -49,27 +51,72 @@ std::string unsafe_format(const char* format, ...)
 #endif
     ;
 
-/// Streaming text builder: `tstrings::any() << "x=" << 42` composes "x=42".
+/// Streaming text builder: `tstrings::any() << "x=" << 42` composes "x=42". Each value is appended
+/// as the standard output stream formats it: texts and characters unchanged, integers in decimal,
+/// pointers as "0x" and hexadecimal digits ("0" for null), floating-point numbers as "%g" does.
 class any {
 public:
     any() = default;
     // Implicit on purpose: operations that take a piece of text take `const any&`, so that a
     // caller can pass a std::string, a literal or a freshly composed builder alike.
-    any(const std::string& s) { data << s; }  // NOLINT(google-explicit-constructor)
-    any(const char* s) { data << s; }         // NOLINT(google-explicit-constructor)
+    any(const std::string& s) : data(s) {}  // NOLINT(google-explicit-constructor)
+    any(const char* s) { *this << s; }      // NOLINT(google-explicit-constructor)
     any(const any&) = delete;
     any& operator=(const any&) = delete;
 
-    template <class T>
-    any& operator<<(const T& v) {
-        data << v;
+    any& operator<<(const std::string& v) {
+        data += v;
         return *this;
     }
+    any& operator<<(std::string_view v) {
+        data += v;
+        return *this;
+    }
+    /// A null text appends nothing.
+    any& operator<<(const char* v) {
+        if (v) {
+            data += v;
+        }
+        return *this;
+    }
+    any& operator<<(char v) {
+        data += v;
+        return *this;
+    }
+    any& operator<<(signed char v) { return *this << static_cast<char>(v); }
+    any& operator<<(unsigned char v) { return *this << static_cast<char>(v); }
+    any& operator<<(bool v) { return *this << (v ? '1' : '0'); }
+    any& operator<<(const void* v) {
+        if (!v) {
+            return *this << '0';
+        }
+        char text[2 + 2 * sizeof(v) + 1];
+        std::snprintf(text, sizeof(text), "%p", v);
+        return *this << text;
+    }
+    template <class T, std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>, int> = 0>
+    any& operator<<(T v) {
+        if constexpr (std::is_enum_v<T>) {
+            data += std::to_string(static_cast<std::underlying_type_t<T>>(v));
+        } else {
+            data += std::to_string(v);
+        }
+        return *this;
+    }
+    template <class T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
+    any& operator<<(T v) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%g", static_cast<double>(v));
+        return *this << text;
+    }
 
-    std::string str() const { return data.str(); }
+    std::string str() const { return data; }
 
 private:
-    std::ostringstream data;
+    // A plain string rather than a string stream: the launcher composes texts at every start, and
+    // the first C++ stream of a process sets up the stream machinery (the locale and all its
+    // facets), which would take a good part of the launcher's own start-up time.
+    std::string data;
 };
 
 }  // namespace tstrings

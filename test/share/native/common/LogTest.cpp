@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -92,6 +94,27 @@ TEST(StreamLogAppender, WritesTwoLinesPerRecord) {
     logger.log(Logger::Trace, "/src/dir/Unit.cpp", 42, "F", "T");
     logger.log(Logger::Error, "Unit.cpp", -5, "", "");
     EXPECT_EQ(out.str(), "[Unit.cpp:42 (F)]\n\tTRACE: T\n[Unit.cpp:-5 ()]\n\tERROR: \n");
+}
+
+// The default logger's first appender writes to a C stream; it must write what StreamLogAppender writes.
+TEST(FileLogAppender, WritesWhatStreamLogAppenderWrites) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    ASSERT_NE(file, nullptr);
+    FileLogAppender toFile(file.get());
+    std::ostringstream out;
+    StreamLogAppender toStream(out);
+    for (LogAppender* appender : {static_cast<LogAppender*>(&toFile), static_cast<LogAppender*>(&toStream)}) {
+        const Logger logger(*appender, Logger::Trace);
+        logger.log(Logger::Trace, "/src/dir/Unit.cpp", 42, "F", "T");
+        logger.log(Logger::Error, "Unit.cpp", -5, "", "");
+    }
+    std::rewind(file.get());
+    std::string written;
+    for (int c = std::fgetc(file.get()); c != EOF; c = std::fgetc(file.get())) {
+        written += static_cast<char>(c);
+    }
+    EXPECT_EQ(written, "[Unit.cpp:42 (F)]\n\tTRACE: T\n[Unit.cpp:-5 ()]\n\tERROR: \n");
+    EXPECT_EQ(written, out.str());
 }
 
 TEST(TeeLogAppender, ForwardsToFirstThenSecondSkippingNull) {

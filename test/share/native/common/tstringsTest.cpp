@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <list>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tstrings.h"
@@ -164,6 +167,48 @@ TEST(TstringsAny, ComposesStreamedValuesAndConvertsFromText) {
     EXPECT_EQ(textOf("ZARN_Launch"), "ZARN_Launch");
     EXPECT_EQ(textOf(tstrings::any() << "a" << 1), "a1");
     EXPECT_EQ(tstrings::any().str(), "");
+}
+
+// The builder keeps its text in a plain string and formats each value itself; the standard output
+// stream is the reference for every kind of value it takes.
+TEST(TstringsAny, FormatsEachValueAsTheOutputStreamDoes) {
+    enum Plain { First = 3 };
+    int object = 0;
+    const std::string text = "bytes \x01\xff";
+    const auto streamed = [](const auto& value) {
+        std::ostringstream out;
+        out << value;
+        return out.str();
+    };
+    const auto built = [](const auto& value) { return (tstrings::any() << value).str(); };
+#define CORVANE_SAME_AS_STREAM(value)             \
+    do {                                          \
+        SCOPED_TRACE(#value);                     \
+        EXPECT_EQ(built(value), streamed(value)); \
+    } while (false)
+    CORVANE_SAME_AS_STREAM(text);
+    CORVANE_SAME_AS_STREAM(std::string_view(text).substr(1, 3));
+    CORVANE_SAME_AS_STREAM("literal");
+    CORVANE_SAME_AS_STREAM('c');
+    CORVANE_SAME_AS_STREAM(static_cast<unsigned char>('u'));
+    CORVANE_SAME_AS_STREAM(static_cast<signed char>('s'));
+    CORVANE_SAME_AS_STREAM(true);
+    CORVANE_SAME_AS_STREAM(false);
+    CORVANE_SAME_AS_STREAM(0);
+    CORVANE_SAME_AS_STREAM(-2147483647 - 1);
+    CORVANE_SAME_AS_STREAM(std::int64_t{-9223372036854775807} - 1);
+    CORVANE_SAME_AS_STREAM(std::uint64_t{18446744073709551615u});
+    CORVANE_SAME_AS_STREAM(static_cast<unsigned short>(65535));
+    CORVANE_SAME_AS_STREAM(First);
+    CORVANE_SAME_AS_STREAM(static_cast<const void*>(&object));
+    CORVANE_SAME_AS_STREAM(static_cast<const void*>(nullptr));
+    CORVANE_SAME_AS_STREAM(&object);
+    CORVANE_SAME_AS_STREAM(0.1);
+    CORVANE_SAME_AS_STREAM(1e300);
+    CORVANE_SAME_AS_STREAM(2.5f);
+#undef CORVANE_SAME_AS_STREAM
+    // A null text adds nothing (the stream would stop taking anything at all).
+    EXPECT_EQ((tstrings::any() << "a" << static_cast<const char*>(nullptr) << "b").str(), "ab");
 }
 
 TEST(TstringsUnsafeFormat, ReturnsTheWholeTextWithoutTerminator) {
