@@ -7,10 +7,11 @@
 #
 #   bench/startup.sh [--rounds N] [--fast-runs N] [--java-runs N] [--memory-runs N] [--jdk DIR] [--realtime]
 #
-#   --rounds N       rounds of all measurements, one after the other; the times of all rounds are
-#                    pooled, so that a change in the machine's load hits every command alike (10)
-#   --fast-runs N    runs per round of (a) and (b), which take milliseconds (150)
-#   --java-runs N    runs per round of every command that starts a JVM (10)
+#   --rounds N       rounds of all measurements, one after the other; within a round every command
+#                    runs a few times in turn, and the times of all rounds are pooled, so that a
+#                    change in the machine's load hits every command alike (30)
+#   --fast-runs N    runs per round of (a) and (b), which take milliseconds (60)
+#   --java-runs N    runs per round of every command that starts a JVM (3)
 #   --memory-runs N  runs of each command under /usr/bin/time -v, alternating (10)
 #   --jdk DIR        the JDK of the bundles' runtimes and of the java commands
 #                    (default: $JAVA_HOME, else the JDK of javac on the PATH)
@@ -31,7 +32,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd -P)
 
-rounds=10 fast_runs=150 java_runs=10 memory_runs=10 jdk=${JAVA_HOME:-} realtime=()
+rounds=30 fast_runs=60 java_runs=3 memory_runs=10 jdk=${JAVA_HOME:-} realtime=()
 while [ $# -gt 0 ]; do
     case $1 in
         --rounds) rounds=$2; shift 2 ;;
@@ -136,18 +137,25 @@ measure() {  # measure <json> <warm-up runs> <runs> <index>...
     for i in "$@"; do
         args+=(-n "${labels[$i]} ${names[$i]}" "${commands[$i]}")
     done
+    # hyperfine's notes on outliers go to the log; a failing command still stops the script.
     "${realtime[@]}" hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$json" "${args[@]}" \
-        > /dev/null
+        > /dev/null 2>> "$work/times/hyperfine.log"
 }
+# hyperfine runs each command's runs in one block. Short blocks in many rounds come close to running
+# the commands in turn: a phase of load elsewhere falls on all of them. It matters most for (a) and
+# (b): on the virtual machines we measured on, a program started many times in a row gets faster
+# than when it alternates with another, the floor more so than the launcher (in blocks of 30 runs
+# the launcher's ratio to the floor came out 0.1 to 0.25 higher than in turns). Caches were filled
+# once here.
+echo "== warming up" >&2
+measure "$work/times/warm-up.discard" 0 3 "${!commands[@]}"
 for round in $(seq "$rounds"); do
     echo "== round $round of $rounds: times" >&2
-    # The millisecond commands in five short blocks each, so that a burst of load elsewhere
-    # lasting a fraction of a second falls on both of them.
-    for part in 1 2 3 4 5; do
-        measure "$work/times/fast-$round-$part.json" 5 $(((fast_runs + 4) / 5)) 0 1
+    for part in $(seq $(((fast_runs + 2) / 3))); do
+        measure "$work/times/fast-$round-$part.json" 1 3 0 1
     done
-    measure "$work/times/hello-$round.json" 2 "$java_runs" 2 3 4
-    measure "$work/times/cds-$round.json" 2 "$java_runs" 5 6 7 8
+    measure "$work/times/hello-$round.json" 0 "$java_runs" 2 3 4
+    measure "$work/times/cds-$round.json" 0 "$java_runs" 5 6 7 8
 done
 
 echo "== peak memory: $memory_runs runs of each command" >&2
