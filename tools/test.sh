@@ -18,6 +18,10 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" | tee "$logs/asan.log"
 
+# The benchmark programs are built, not run, so that they keep compiling; bench/README.md runs them.
+cmake --preset bench
+cmake --build --preset bench -j "$jobs" --target corvane_bench returnzarn zarn_floor
+
 # Short fuzz runs: the configuration reader with the macro expansion, then the way from a cfg to
 # the launch data block and the hand-over. New inputs go to scratch corpora so the seeds under
 # test/ stay as they are; a crashing input is kept in build-fuzz/. Longer runs: bench/README.md.
