@@ -314,6 +314,14 @@ class ClassPathCases(E2E):
         self.assertIn("prop corvane.app-path=%s\n" % self.echo.exe, got.stdout)
         self.assertIn("prop java.home=%s\n" % self.echo.home, got.stdout)
 
+    def test_locale_formats_match_java(self):
+        # The bundle's runtime must carry the locale data the whole JDK has, though no class
+        # refers to it: compared with the JDK's own java, not with the bundle's runtime.
+        args = ["--date=" + tag for tag in ("en-US", "fr-FR", "de-DE", "ja-JP", "ar-EG")]
+        java = run([os.path.join(self.jdk, "bin", "java")] + classpath_args(self.echo) + ECHO + args)
+        self.assertEqual(self.echo.run(args), java)
+        self.assertIn("date fr-FR=mardi 5 mars 2024", java.stdout)
+
     def test_java_options_with_spaces_stay_single_options(self):
         options = ["-Dspaced=a b  c", "-Dquoted=\"x y\"", "-Dempty=", "-Dappdir=$APPDIR/data"]
         bundle = self.classpath_bundle("Spaced", "corvane.testapps.Echo",
@@ -621,8 +629,9 @@ class Assembler(unittest.TestCase):
             self.assertEqual(f.read(), "org.example.layout\n")
         with open(os.path.join(bundle.home, "release")) as f:
             modules = [l for l in f if l.startswith("MODULES=")]
-        # java.logging is only required by a module descriptor, never referenced by a class
-        self.assertEqual(modules, ['MODULES="java.base java.logging"\n'])
+        # java.logging is only required by a module descriptor, never referenced by a class;
+        # jdk.localedata is a service provider of java.base and always added.
+        self.assertEqual(modules, ['MODULES="java.base java.logging jdk.localedata"\n'])
         self.assertTrue(os.path.isfile(os.path.join(bundle.home, "lib", "server", "classes.jsa")))
         with open(os.path.join(bundle.home, "lib", "libzarn.dylib"), "rb") as a, \
                 open(Config.libzarn, "rb") as b:

@@ -5,8 +5,10 @@ package corvane.testapps;
  * visible: each argument is shown as text and as its Unicode code points.
  *
  * Arguments of the form --prop=NAME print that system property instead of being echoed,
- * --log=TEXT logs TEXT through java.util.logging (so the runtime needs that module), and
- * --exit=N ends the process with System.exit(N) after everything else was printed.
+ * --log=TEXT logs TEXT through java.util.logging (so the runtime needs that module),
+ * --date=TAG prints a fixed date and time formatted for the locale with that language tag
+ * (which needs the runtime's locale data for anything but English), and --exit=N ends the
+ * process with System.exit(N) after everything else was printed.
  */
 public final class Echo {
     private Echo() {
@@ -22,6 +24,12 @@ public final class Echo {
                 System.out.println("prop " + name + "=" + System.getProperty(name, "<unset>"));
             } else if (arg.startsWith("--log=")) {
                 log(arg.substring("--log=".length()));
+            } else if (arg.startsWith("--date=")) {
+                java.util.Locale locale = java.util.Locale.forLanguageTag(arg.substring("--date=".length()));
+                System.out.println("date " + locale.toLanguageTag() + "="
+                        + java.time.format.DateTimeFormatter.ofLocalizedDateTime(java.time.format.FormatStyle.FULL,
+                                java.time.format.FormatStyle.MEDIUM).withLocale(locale)
+                        .format(java.time.ZonedDateTime.of(2024, 3, 5, 10, 15, 0, 0, java.time.ZoneOffset.UTC)));
             } else if (arg.startsWith("--exit=")) {
                 exitStatus = Integer.valueOf(arg.substring("--exit=".length()));
             } else {

@@ -34,7 +34,8 @@ import org.w3c.dom.NodeList;
  * A start-up workload typical of a desktop application's first second: it reads an XML
  * document, formats dates in several zones and locales, compiles regular expressions and
  * logs through java.util.logging. Doing so loads on the order of a thousand classes, which
- * is what makes class-data sharing pay off. It prints a one-line summary.
+ * is what makes class-data sharing pay off. It prints a one-line summary and the first date
+ * in each locale.
  */
 public final class Startup {
     private static final Logger LOG = Logger.getLogger(Startup.class.getName());
@@ -94,6 +95,8 @@ public final class Startup {
         long distinctDates = dates.stream().distinct().count();
         System.out.printf(Locale.ROOT, "orders=%d total=%.2f distinct-dates=%d matches=%d log-lines=%d xml-bytes=%d%n",
                 orders.getLength(), total, distinctDates, matches, logLines, xmlOut.size());
+        // One date per locale, so that a runtime without the locale data shows in the output.
+        System.out.println(String.join(" | ", dates.subList(0, Math.min(locales.length, dates.size()))));
     }
 
     private static Document parse(String xml) throws Exception {
