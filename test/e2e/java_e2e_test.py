@@ -536,8 +536,9 @@ class AppCdsCases(E2E):
 
     def class_sources(self, bundle, args):
         """Runs the bundle with class loading logged to a file; counts the classes by where they
-        came from: "top" (the application's archive), "base" (the runtime's default archive),
-        "jrt" (the runtime's module image) and "other"."""
+        came from: "top" (the application's archive), "base" (the runtime's default archive, or
+        the ahead-of-time cache), "jrt" (the runtime's module image) and "other"; and, as
+        "app", the application's own classes that came from an archive or cache."""
         cfg = bundle.app(bundle.name + ".cfg")
         with open(cfg) as f:
             original = f.read()
@@ -549,9 +550,11 @@ class AppCdsCases(E2E):
                     + ["-Xlog:class+load=info:file=%s" % log]) + "\n")
             got = bundle.run(args)
             self.assertEqual((got.stderr, got.status), ("", 0))
-            sources = {"top": 0, "base": 0, "jrt": 0, "other": 0}
+            sources = {"top": 0, "base": 0, "jrt": 0, "other": 0, "app": 0}
             with open(log) as f:
                 for line in f:
+                    if " corvane.testapps." in line and "source: shared objects file" in line:
+                        sources["app"] += 1
                     if "source: shared objects file (top)" in line:
                         sources["top"] += 1
                     elif "source: shared objects file" in line:
@@ -576,8 +579,32 @@ class AppCdsCases(E2E):
         args = ["--log=hello", "x"]
         got = self.bundle.run(args)
         self.assertEqual(got, Result("argc=2\nlog INFO: hello\narg[1]=x [U+0078]\n", "", 0))
-        self.assertTrue(os.path.isfile(self.bundle.app("app-cds.jsa")))
-        self.assertGreater(self.class_sources(self.bundle, args)["top"], 0)
+        # From 25 on a single ahead-of-time cache holds the JDK's classes and the application's.
+        aot = jdk_feature(self.jdk) >= 25
+        self.assertEqual(sorted(f for f in os.listdir(self.bundle.app()) if f.startswith("app")),
+                         ["app.aot"] if aot else ["app-cds.jsa"])
+        sources = self.class_sources(self.bundle, args)
+        self.assertGreater(sources["app"], 0, sources)
+
+    def test_damaged_archive_is_left_out_quietly(self):
+        archive = self.bundle.app("app.aot" if jdk_feature(self.jdk) >= 25 else "app-cds.jsa")
+        with open(archive, "rb") as f:
+            original = f.read()
+        cases = [("garbage", b"not an archive\n"), ("empty", b"")]
+        if jdk_feature(self.jdk) >= 25:
+            # JDK 17 itself dies of SIGBUS on an archive cut short behind an intact header, as
+            # plain java does; 25 checks the length.
+            cases.append(("truncated", original[:len(original) // 2]))
+        try:
+            for label, damaged in cases:
+                with self.subTest(label):
+                    with open(archive, "wb") as f:
+                        f.write(damaged)
+                    self.assertEqual(self.bundle.run(["--log=hello"]),
+                                     Result("argc=1\nlog INFO: hello\n", "", 0))
+        finally:
+            with open(archive, "wb") as f:
+                f.write(original)
 
     def test_moved_bundle_starts_without_extra_output(self):
         bundle = self.classpath_bundle("CdsMoved", "corvane.testapps.Echo", "--app-cds",
@@ -586,16 +613,20 @@ class AppCdsCases(E2E):
         args = ["--log=after the move", "--prop=corvane.app-path"]
         self.assertEqual(moved.run(args), Result(
             "argc=2\nlog INFO: after the move\nprop corvane.app-path=%s\n" % moved.exe, "", 0))
-        # The runtime's default archive is dumped from the classes of the training run and
-        # records no class path, so on every JDK the JDK classes of that run still come from it.
         training = self.class_sources(moved, ["--log=training"])
-        self.assertEqual(training["jrt"], 0, training)
-        self.assertGreater(training["base"], 0, training)
         if jdk_feature(self.jdk) >= 25:
-            # Later runtimes check the application's archive's class path relative to the
-            # archive, so it moves with the bundle too (checked with 25; 17 compares the
-            # recorded absolute paths and quietly leaves the application's archive out).
-            self.assertGreater(self.class_sources(moved, args)["top"], 0)
+            # The cache's class path is checked relative to the cache, so all of it moves with
+            # the bundle. It leaves out the few classes the training run first loaded while it
+            # ended (as it wrote the cache).
+            self.assertGreater(training["app"], 0, training)
+            self.assertLess(training["jrt"] * 20, training["base"], training)
+        else:
+            # The runtime's default archive is dumped from the classes of the training run and
+            # records no class path, so the JDK classes of that run still come from it. The
+            # application's archive records absolute paths, which 17 compares literally: after
+            # the move it is quietly left out.
+            self.assertEqual(training["jrt"], 0, training)
+            self.assertGreater(training["base"], 0, training)
 
 
 class Assembler(unittest.TestCase):
