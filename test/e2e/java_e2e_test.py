@@ -349,6 +349,16 @@ class ClassPathCases(E2E):
         self.assertEqual(got.stdout, "argc=3\nprop from.argfile=value with spaces\n"
                                      "prop second=2\nprop third=single quoted\n")
 
+    def test_argfile_that_cannot_be_read_fails_as_with_java(self):
+        # A directory opens but cannot be read; a missing file does not open.
+        bundle = self.classpath_bundle("ArgDir", "corvane.testapps.Echo",
+                                       "--java-option", "@$APPDIR", "--java-option", "@$APPDIR/none")
+        got = bundle.run()
+        self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle), ECHO, options=[
+            "@" + bundle.app_dir, "@" + bundle.app("none")]), launcher_lines=LAUNCH_FAILED_LINES)
+        said = "Error: Failed to read " if jdk_feature(self.jdk) >= 25 else "Error: loading: "
+        self.assertEqual(got.stderr, said + bundle.app_dir + "\n" + LAUNCH_FAILED_LINES)
+
     def test_jdk_java_options_from_the_environment(self):
         env = clean_env(JDK_JAVA_OPTIONS='-Dfrom.env=yes "-Dquoted.env=a b"')
         args = ["--prop=from.env", "--prop=quoted.env"]

@@ -11,13 +11,18 @@ namespace {
 using Args = std::vector<std::string>;
 
 ParsedCommandLine parse(const Args& args, std::optional<std::string> env = std::nullopt,
-                        const std::map<std::string, std::string>& files = {}) {
+                        const std::map<std::string, std::string>& files = {}, int runtimeFeature = 17) {
     CommandLineInput input;
+    input.runtimeFeature = [runtimeFeature] { return runtimeFeature; };
     input.args = args;
     input.jdkJavaOptions = std::move(env);
-    input.readFile = [files](const std::string& path) -> std::optional<std::string> {
+    input.readFile = [files](const std::string& path) {
+        using Outcome = CommandLineInput::FileRead::Outcome;
+        if (path == "unreadable") {
+            return CommandLineInput::FileRead{Outcome::NotRead, ""};
+        }
         const auto it = files.find(path);
-        return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+        return it == files.end() ? CommandLineInput::FileRead{} : CommandLineInput::FileRead{Outcome::Read, it->second};
     };
     return parseCommandLine(input);
 }
@@ -129,6 +134,22 @@ TEST(CommandLine, RefusedCommandLinesGetJavasMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         EXPECT_EQ(c.error, parse(c.args).error);
+    }
+}
+
+TEST(CommandLine, AnArgumentFileThatOpensButCannotBeReadGetsTheMessageOfTheRuntimesRelease) {
+    const struct {
+        int feature;
+        std::string error;
+    } cases[] = {
+        {17, "Error: loading: unreadable"},
+        {24, "Error: loading: unreadable"},
+        {25, "Error: Failed to read unreadable"},
+        {0, "Error: loading: unreadable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feature);
+        EXPECT_EQ(c.error, parse({"-cp", "x", "@unreadable", "Main"}, std::nullopt, {}, c.feature).error);
     }
 }
 

@@ -116,12 +116,20 @@ private:
                 return true;
             }
             const std::string path = token.text.substr(1);
-            const auto content = input.readFile ? input.readFile(path) : std::nullopt;
-            if (!content) {
+            const CommandLineInput::FileRead file =
+                input.readFile ? input.readFile(path) : CommandLineInput::FileRead{};
+            if (file.outcome == CommandLineInput::FileRead::Outcome::NotOpened) {
                 readError = "Error: could not open `" + path + "'";
                 return false;
             }
-            const auto words = splitArgFile(*content);
+            if (file.outcome == CommandLineInput::FileRead::Outcome::NotRead) {
+                // What java says of an @file it opened but could not read, a directory for one; the
+                // text changed between 17 and 25.
+                const int feature = input.runtimeFeature ? input.runtimeFeature() : 0;
+                readError = (feature >= 25 ? "Error: Failed to read " : "Error: loading: ") + path;
+                return false;
+            }
+            const auto words = splitArgFile(file.content);
             for (auto it = words.rbegin(); it != words.rend(); ++it) {
                 queue.push_front(Token{*it, true});
             }

@@ -43,8 +43,16 @@ struct CommandLineInput {
     std::vector<std::string> args;
     /// The value of JDK_JAVA_OPTIONS when the variable is set.
     std::optional<std::string> jdkJavaOptions;
-    /// Reads an @file; returns nothing when it cannot be read.
-    std::function<std::optional<std::string>(const std::string&)> readFile;
+    /// What reading an @file gave: its content, or why there is none.
+    struct FileRead {
+        enum class Outcome { Read, NotOpened, NotRead };
+        Outcome outcome = Outcome::NotOpened;
+        std::string content;
+    };
+    /// Reads an @file.
+    std::function<FileRead(const std::string&)> readFile;
+    /// The runtime's feature release (0 when unknown); asked only for a message that changed between releases.
+    std::function<int()> runtimeFeature;
 };
 
 struct ParsedCommandLine {

@@ -2,10 +2,9 @@
 
 #include <jni.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <memory>
 
 #include "ClassPath.h"
 #include "CommandLine.h"
@@ -21,12 +20,23 @@ namespace {
 
 using CreateJavaVM = jint (*)(JavaVM**, void**, void*);
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+// Through the C library: a C++ file stream would bring the C++ runtime's locale machinery into
+// the library, for the one rare case of an argument file.
+CommandLineInput::FileRead readWholeFile(const std::string& path) {
+    using Outcome = CommandLineInput::FileRead::Outcome;
+    CommandLineInput::FileRead file;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (in == nullptr) {
+        return file;
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char buffer[8192];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+        file.content.append(buffer, got);
+    }
+    // A directory opens, and then fails to read with EISDIR.
+    file.outcome = std::ferror(in.get()) != 0 ? Outcome::NotRead : Outcome::Read;
+    return file;
 }
 
 std::optional<std::string> environment(const char* name) {
@@ -34,13 +44,18 @@ std::optional<std::string> environment(const char* name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-CommandLineInput commandLineInput(int argc, char** argv) {
+CommandLineInput commandLineInput(int argc, char** argv, const std::string& home = std::string()) {
     CommandLineInput input;
     for (int i = 1; i < argc; ++i) {
         input.args.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
     input.jdkJavaOptions = environment("JDK_JAVA_OPTIONS");
     input.readFile = readWholeFile;
+    if (!home.empty()) {
+        input.runtimeFeature = [home] {
+            return featureReleaseFromReleaseFile(readWholeFile(home + "/release").content);
+        };
+    }
     return input;
 }
 
@@ -118,7 +133,7 @@ int launchJava(int argc, char** argv) {
     }
     debugLine("runtime home \"" + home + "\"");
 
-    ParsedCommandLine parsed = parseCommandLine(commandLineInput(argc, argv));
+    ParsedCommandLine parsed = parseCommandLine(commandLineInput(argc, argv, home));
     for (const auto& note : parsed.notes) {
         errorLine(note);
     }
@@ -138,7 +153,7 @@ int launchJava(int argc, char** argv) {
     launch.dryRun = plan.dryRun;
     launch.enablePreview = plan.enablePreview;
     if (plan.mode == LaunchMode::Jar) {
-        const int feature = featureReleaseFromReleaseFile(readWholeFile(home + "/release").value_or(""));
+        const int feature = featureReleaseFromReleaseFile(readWholeFile(home + "/release").content);
         if (!applyJarManifest(plan, feature, launch)) {
             return 1;
         }
