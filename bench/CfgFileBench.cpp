@@ -8,17 +8,9 @@
 #include <string>
 
 #include "CfgFile.h"
+#include "DemoBundleMacros.h"
 
 namespace {
-
-const CfgFile::Macros& bundleMacros() {
-    static const CfgFile::Macros macros = {
-        {"$APPDIR", "/Applications/Demo.app/Contents/app"},
-        {"$BINDIR", "/Applications/Demo.app/Contents/MacOS"},
-        {"$ROOTDIR", "/Applications/Demo.app"},
-    };
-    return macros;
-}
 
 // A file of `lines` lines (headers included) spread over the sections the launcher reads; every value
 // holds one of the three macros.
@@ -59,7 +51,7 @@ public:
 void BM_LoadAndExpand(benchmark::State& state) {
     const CfgFileOnDisk file(state.range(0));
     for (auto _ : state) {
-        const CfgFile expanded = CfgFile::load(file.path).expandMacros(bundleMacros());
+        const CfgFile expanded = CfgFile::load(file.path).expandMacros(testsupport::demoBundleMacros());
         benchmark::DoNotOptimize(&expanded);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
@@ -80,7 +72,7 @@ void BM_Expand(benchmark::State& state) {
     const CfgFileOnDisk file(state.range(0));
     const CfgFile cfg = CfgFile::load(file.path);
     for (auto _ : state) {
-        const CfgFile expanded = cfg.expandMacros(bundleMacros());
+        const CfgFile expanded = cfg.expandMacros(testsupport::demoBundleMacros());
         benchmark::DoNotOptimize(&expanded);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "CfgFile.h"
+#include "DemoBundleMacros.h"
 #include "ErrorHandling.h"
 
 namespace {
@@ -23,15 +24,6 @@ const CfgFile::SectionName allSections[] = {
     SectionName::AppCDSJavaOptions, SectionName::AppCDSGenerateCacheJavaOptions,
     SectionName::ArgOptions,
 };
-
-const CfgFile::Macros& bundleMacros() {
-    static const CfgFile::Macros macros = {
-        {"$APPDIR", "/Applications/Demo.app/Contents/app"},
-        {"$BINDIR", "/Applications/Demo.app/Contents/MacOS"},
-        {"$ROOTDIR", "/Applications/Demo.app"},
-    };
-    return macros;
-}
 
 CfgFile::Macros parseMacros(const std::string& text) {
     constexpr std::size_t maxMacros = 4;
@@ -75,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     static const std::string marker = "%%macros\n";
     std::string cfgText = input;
-    CfgFile::Macros macros = bundleMacros();
+    CfgFile::Macros macros = testsupport::demoBundleMacros();
     const std::string::size_type at = input.compare(0, marker.size(), marker) == 0 ? 0 : input.find("\n" + marker);
     if (at != std::string::npos) {
         const std::string::size_type macrosStart = at == 0 ? marker.size() : at + 1 + marker.size();

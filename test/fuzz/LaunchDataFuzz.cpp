@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CfgFile.h"
+#include "DemoBundleMacros.h"
 #include "ErrorHandling.h"
 #include "JvmLauncher.h"
 #include "JvmLauncherLib.h"
@@ -29,15 +30,6 @@ namespace {
 
 const char* const kExecutable = "/Applications/Demo.app/Contents/MacOS/Demo";
 const char* const kLibrary = "/Applications/Demo.app/Contents/runtime/Contents/Home/lib/libzarn.dylib";
-
-const CfgFile::Macros& bundleMacros() {
-    static const CfgFile::Macros macros = {
-        {"$APPDIR", "/Applications/Demo.app/Contents/app"},
-        {"$BINDIR", "/Applications/Demo.app/Contents/MacOS"},
-        {"$ROOTDIR", "/Applications/Demo.app"},
-    };
-    return macros;
-}
 
 void check(bool condition) {
     if (!condition) {
@@ -150,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     try {
         std::istringstream stream(cfgText);
-        CfgFile cfg = CfgFile::parse(stream, "fuzz.cfg").expandMacros(bundleMacros());
+        CfgFile cfg = CfgFile::parse(stream, "fuzz.cfg").expandMacros(testsupport::demoBundleMacros());
         if (!commandArgs.empty()) {
             cfg.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, commandArgs);
         }
