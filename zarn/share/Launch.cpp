@@ -39,6 +39,11 @@ CommandLineInput::FileRead readWholeFile(const std::string& path) {
     return file;
 }
 
+// The feature release named by the runtime's release file; 0 when it names none.
+int runtimeFeature(const std::string& home) {
+    return featureReleaseFromReleaseFile(readWholeFile(home + "/release").content);
+}
+
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
@@ -52,9 +57,7 @@ CommandLineInput commandLineInput(int argc, char** argv, const std::string& home
     input.jdkJavaOptions = environment("JDK_JAVA_OPTIONS");
     input.readFile = readWholeFile;
     if (!home.empty()) {
-        input.runtimeFeature = [home] {
-            return featureReleaseFromReleaseFile(readWholeFile(home + "/release").content);
-        };
+        input.runtimeFeature = [home] { return runtimeFeature(home); };
     }
     return input;
 }
@@ -153,8 +156,7 @@ int launchJava(int argc, char** argv) {
     launch.dryRun = plan.dryRun;
     launch.enablePreview = plan.enablePreview;
     if (plan.mode == LaunchMode::Jar) {
-        const int feature = featureReleaseFromReleaseFile(readWholeFile(home + "/release").content);
-        if (!applyJarManifest(plan, feature, launch)) {
+        if (!applyJarManifest(plan, runtimeFeature(home), launch)) {
             return 1;
         }
     }
