@@ -32,6 +32,9 @@ import unittest
 from collections import namedtuple
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+sys.path.insert(0, os.path.join(REPO, "tools"))
+
+from corvane_bundle.cli import glue_values  # noqa: E402  (needs the path above)
 
 # A launch whose Java side fails (uncaught exception, missing main class) makes libzarn's entry
 # return 1. The launcher reports that once from the nested entry of main that ran the JVM and
@@ -68,13 +71,7 @@ def parse_config(argv):
     p.add_argument("--java-option", action="append", dest="extra_java_options",
                    default=os.environ.get("CORVANE_E2E_JAVA_OPTIONS", "").split())
     # "--java-option -Xcheck:jni": argparse would take the value for an option of its own.
-    glued = []
-    for arg in argv:
-        if glued and glued[-1] == "--java-option":
-            glued[-1] += "=" + arg
-        else:
-            glued.append(arg)
-    known, rest = p.parse_known_args(glued)
+    known, rest = p.parse_known_args(glue_values(argv, ("--java-option",)))
     for key, value in vars(known).items():
         if key == "extra_java_options":
             Config.extra_java_options = value

@@ -1,0 +1,25 @@
+"""Assemble a Corvane application bundle from a Java application.
+
+The result is <output>/<Name>.app:
+
+  Contents/Info.plist                       names the executable
+  Contents/PkgInfo
+  Contents/MacOS/<Name>                     a copy of the launcher
+  Contents/app/<Name>.cfg                   launcher configuration, paths through $APPDIR
+  Contents/app/.package                     only with --package
+  Contents/app/...                          the application's jars, class directories, splash image
+  Contents/app/mods/                        the module path, only with --module-path
+  Contents/app/app-cds.jsa                  only with --app-cds, on a runtime before JDK 25
+  Contents/app/app.aot                      only with --app-cds, on JDK 25 and later
+  Contents/runtime/Contents/Home            jlink image of the modules the application needs,
+                                            with the runtime launcher library in its lib/ (with
+                                            --app-cds its default class-data archive is made anew
+                                            from the classes the application loads)
+
+Everything is assembled in a hidden directory beside the target and renamed into place at
+the end, so a failure leaves no partial bundle behind. Only the Python standard library is
+used.
+
+The command is tools/corvane-bundle; `python3 -m corvane_bundle` (with tools/ on the module
+path) runs the same.
+"""

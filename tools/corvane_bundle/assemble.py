@@ -1,0 +1,110 @@
+"""Writing a planned bundle: assembled in a hidden directory beside the target, renamed into
+place, trained there when asked, and taken away again on any failure."""
+
+import argparse
+import os
+import shutil
+import tempfile
+from typing import List
+
+from corvane_bundle.errors import BundleError, Progress
+from corvane_bundle.layout import MODULE_DIR, copy_entry, info_plist, remove, write_file
+from corvane_bundle.plan import Plan, build_plan, cfg_text
+from corvane_bundle.runtime import build_runtime
+from corvane_bundle.training import train
+
+
+def assemble(plan: Plan, bundle: str, progress: Progress) -> None:
+    contents = os.path.join(bundle, "Contents")
+    app_dir = os.path.join(contents, "app")
+    macos = os.path.join(contents, "MacOS")
+    os.makedirs(app_dir)
+    os.makedirs(macos)
+
+    progress("copying the application")
+    for source, rel in plan.copies:
+        copy_entry(source, os.path.join(app_dir, rel))
+    if plan.module_entries:
+        os.makedirs(os.path.join(app_dir, MODULE_DIR), exist_ok=True)
+    if plan.package is not None:
+        write_file(os.path.join(app_dir, ".package"), plan.package + "\n")
+    write_file(os.path.join(app_dir, plan.name + ".cfg"), cfg_text(plan))
+
+    executable = os.path.join(macos, plan.name)
+    shutil.copy2(plan.launcher, executable)
+    os.chmod(executable, 0o755)
+
+    write_file(os.path.join(contents, "Info.plist"),
+               info_plist(plan.name, plan.identifier, plan.version))
+    write_file(os.path.join(contents, "PkgInfo"), "APPL????")
+
+    build_runtime(plan, os.path.join(contents, "runtime", "Contents", "Home"), progress)
+
+
+def _target(plan: Plan, output: str, force: bool) -> str:
+    """The bundle's final path, once the output directory is known to be usable."""
+    output = os.path.abspath(output)
+    for source, _ in plan.copies:
+        real = os.path.realpath(source)
+        if os.path.isdir(real) and (os.path.realpath(output) + os.sep).startswith(real + os.sep):
+            raise BundleError(f"the output directory {output} lies inside {source}, which is "
+                              "copied into the bundle")
+    if os.path.exists(output) and not os.path.isdir(output):
+        raise BundleError(f"output is not a directory: {output}")
+    # Resolve links now, so that the place the bundle is trained at is its real place.
+    output = os.path.realpath(output)
+    target = os.path.join(output, plan.name + ".app")
+    if os.pathsep in target:
+        # The JVM splits its boot library path and the class path at this character, so a
+        # runtime inside such a directory cannot even start.
+        raise BundleError(f"the bundle path {target} contains '{os.pathsep}', which Java cannot "
+                          "start from")
+    if os.path.lexists(target) and not force:
+        raise BundleError(f"{target} already exists (pass --force to replace it)")
+    return target
+
+
+def build(args: argparse.Namespace) -> str:
+    """Plans, assembles and places the bundle; returns its path."""
+    progress = Progress(args.verbose)
+    plan = build_plan(args)
+    target = _target(plan, args.output, args.force)
+    output = os.path.dirname(target)
+
+    created: List[str] = []  # directories made for the output, removed again on failure
+    parent = output
+    while not os.path.exists(parent):
+        created.append(parent)
+        parent = os.path.dirname(parent)
+    try:
+        os.makedirs(output, exist_ok=True)
+        stage = tempfile.mkdtemp(prefix=f".{plan.name}.app.", dir=output)
+    except OSError as e:
+        raise BundleError(f"cannot write to the output directory {output}: {e.strerror}")
+    previous = os.path.join(stage, "previous")
+    installed = False
+    try:
+        bundle = os.path.join(stage, plan.name + ".app")
+        assemble(plan, bundle, progress)
+        if os.path.lexists(target):
+            os.rename(target, previous)
+        os.rename(bundle, target)
+        installed = True
+        if plan.app_cds:
+            train(plan, target, stage, progress)
+        remove(previous)
+    except BaseException:
+        if installed:
+            # Take the new bundle out of the way again and put back what was there.
+            os.rename(target, os.path.join(stage, "failed"))
+            if os.path.lexists(previous):
+                os.rename(previous, target)
+        remove(stage)
+        for directory in created:
+            try:
+                os.rmdir(directory)
+            except OSError:
+                break
+        raise
+    remove(stage)
+    return target

@@ -1,0 +1,191 @@
+"""The corvane-bundle command: its options, and the one-line report of every outcome."""
+
+import argparse
+import signal
+import sys
+from types import FrameType
+from typing import Any, Collection, List, NoReturn, Optional, Sequence, Union
+
+from corvane_bundle.assemble import build
+from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN
+from corvane_bundle.errors import PROG, BundleError
+
+# Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
+# such a value for an unknown option of ours.
+VALUE_MAY_LOOK_LIKE_OPTION = ("--java-option", "--argument", "--app-cds-argument")
+
+
+def glue_values(argv: Sequence[str],
+                options: Collection[str] = VALUE_MAY_LOOK_LIKE_OPTION) -> List[str]:
+    """argv with each of the options and the word after it made one word "--opt=value", so
+    that argparse takes a value such as "-Xmx1g" as the option's and not as an option of its
+    own. Nothing after "--" is touched."""
+    result: List[str] = []
+    i = 0
+    while i < len(argv):
+        if argv[i] == "--":
+            result += argv[i:]
+            break
+        if argv[i] in options and i + 1 < len(argv):
+            result.append(f"{argv[i]}={argv[i + 1]}")
+            i += 2
+            continue
+        result.append(argv[i])
+        i += 1
+    return result
+
+
+class OneLineParser(argparse.ArgumentParser):
+    """argparse prints the whole usage before an error; one line is easier to read in a log."""
+
+    def error(self, message: str) -> NoReturn:
+        raise BundleError(f"{message} (see --help)")
+
+
+class ClassPathEntry(argparse.Action):
+    """Keeps --jar and --classes in one list, in command-line order, which is class path order."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Union[str, Sequence[Any], None],
+                 option_string: Optional[str] = None) -> None:
+        entries = getattr(namespace, self.dest) or []
+        entries.append((self.const, values))
+        setattr(namespace, self.dest, entries)
+
+
+EPILOG = f"""\
+Values written to the launcher configuration may use the macros $APPDIR (the bundle's
+Contents/app), $BINDIR (Contents/MacOS) and $ROOTDIR (the bundle itself); the launcher
+replaces them when it starts, so --java-option '-Dlog.dir=$APPDIR/logs' follows the bundle
+when it is moved.
+
+examples:
+  {PROG} --name Hello --jar hello.jar --main-class demo.Hello --output dist
+  {PROG} --name Tool --main-jar tool.jar --java-option -Xmx512m --argument --verbose --output dist
+  {PROG} --name Mod --module-path mods --main-module org.example.app --output dist
+  {PROG} --name Fast --classes out --main-class demo.Main --app-cds --output dist
+  {PROG} --name Cfg --jar app.jar --main-class demo.Main --app-content logging.properties \\
+      --java-option '-Djava.util.logging.config.file=$APPDIR/logging.properties' --output dist
+
+Exit status: 0 when the bundle was created, 2 on bad input or a failed step (one line on
+standard error, and nothing is left behind)."""
+
+
+def _application_options(p: argparse.ArgumentParser) -> None:
+    app = p.add_argument_group("application")
+    app.add_argument("--name", required=True,
+                     help="application name: the bundle is <Name>.app, its executable "
+                          "Contents/MacOS/<Name>, its configuration <Name>.cfg")
+    app.add_argument("--jar", dest="classpath", action=ClassPathEntry, const="jar",
+                     metavar="FILE",
+                     help="a jar on the class path, copied to Contents/app (repeatable; order kept)")
+    app.add_argument("--classes", dest="classpath", action=ClassPathEntry, const="dir",
+                     metavar="DIR",
+                     help="a directory of classes on the class path, copied to "
+                          "Contents/app/<basename of DIR> (repeatable; order kept)")
+    main = app.add_mutually_exclusive_group(required=True)
+    main.add_argument("--main-class", metavar="CLASS", help="the class whose main method starts the app")
+    main.add_argument("--main-jar", metavar="FILE",
+                      help="an executable jar (its manifest names Main-Class); the jars its "
+                           "Class-Path names relative to it are copied along")
+    main.add_argument("--main-module", metavar="MODULE[/CLASS]",
+                      help="the main module, optionally with its main class")
+    app.add_argument("--module-path", action="append", default=[], metavar="PATH",
+                     help="a modular jar, an exploded module or a directory of them, copied to "
+                          "Contents/app/mods (repeatable; ':' separates several in one value)")
+    app.add_argument("--app-content", action="append", default=[], metavar="PATH",
+                     help="a further file or directory copied to Contents/app/<basename of "
+                          "PATH>, for the application's own use: reach it through $APPDIR "
+                          "(repeatable)")
+    app.add_argument("--java-option", action="append", default=[], metavar="OPTION",
+                     help="one JVM option, kept as one argument even with spaces (repeatable)")
+    app.add_argument("--argument", action="append", default=[], metavar="ARG",
+                     help="one default program argument; arguments given to the launcher "
+                          "replace all of them (repeatable)")
+    app.add_argument("--package", metavar="NAME",
+                     help="package name written to Contents/app/.package: a copy of <Name>.cfg in "
+                          "$HOME/Library/Application Support/NAME then overrides the bundle's")
+    app.add_argument("--splash", metavar="IMAGE", help="splash screen image (PNG, GIF or JPEG)")
+    app.add_argument("--app-version", default="1.0", metavar="VERSION",
+                     help="version written to Info.plist and the configuration (default 1.0)")
+    app.add_argument("--identifier", metavar="ID",
+                     help="bundle identifier for Info.plist (default: the package name, else "
+                          "derived from the name)")
+
+
+def _runtime_options(p: argparse.ArgumentParser) -> None:
+    rt = p.add_argument_group("runtime")
+    rt.add_argument("--jdk", metavar="DIR",
+                    help="JDK providing jlink and jdeps (default: $JAVA_HOME, else the JDK of "
+                         "javac or java on PATH)")
+    rt.add_argument("--modules", metavar="LIST",
+                    help="comma-separated JDK modules for the runtime image instead of those "
+                         "jdeps finds (and of jdk.localedata, which is otherwise always added)")
+    rt.add_argument("--add-modules", metavar="LIST",
+                    help="comma-separated JDK modules added to those jdeps finds (for modules "
+                         "reached only through reflection or services)")
+    rt.add_argument("--runtime", metavar="IMAGE",
+                    help="copy this existing runtime image (a jlink output or a JDK home) "
+                         "instead of linking one")
+    rt.add_argument("--app-cds", action="store_true",
+                    help="run the application through the new bundle to train it and store "
+                         "what it loaded in the bundle, which makes it start faster: on JDK 25 "
+                         "and later an ahead-of-time cache; before, class-data sharing "
+                         "archives, the application's own and the runtime's default archive "
+                         "made anew from the classes the application loads (which also serves "
+                         "a moved bundle)")
+    rt.add_argument("--app-cds-argument", action="append", default=None, metavar="ARG",
+                    help="program argument for the training run (repeatable; default: the "
+                         "bundle's default arguments)")
+    rt.add_argument("--app-cds-timeout", type=float, default=300.0, metavar="SECONDS",
+                    help="longest time the training run may take (default 300)")
+
+
+def _output_options(p: argparse.ArgumentParser) -> None:
+    out = p.add_argument_group("launcher and output")
+    out.add_argument("--launcher", default=DEFAULT_LAUNCHER, metavar="FILE",
+                     help=f"launcher executable (default: {DEFAULT_LAUNCHER})")
+    out.add_argument("--libzarn", default=DEFAULT_LIBZARN, metavar="FILE",
+                     help=f"runtime launcher library (default: {DEFAULT_LIBZARN})")
+    out.add_argument("--output", required=True, metavar="DIR",
+                     help="directory that receives <Name>.app (created when missing)")
+    out.add_argument("--force", action="store_true", help="replace an existing <Name>.app")
+    out.add_argument("--verbose", action="store_true", help="report each step on standard error")
+
+
+def parse_args(argv: Sequence[str]) -> argparse.Namespace:
+    p = OneLineParser(
+        prog=PROG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Assemble an application bundle <output>/<Name>.app that starts a Java\n"
+                    "application through the Corvane launcher and a jlink runtime of its own.",
+        epilog=EPILOG)
+    _application_options(p)
+    _runtime_options(p)
+    _output_options(p)
+    return p.parse_args(glue_values(argv))
+
+
+def main(argv: Sequence[str]) -> int:
+    """Runs the command; returns its exit status after one line on standard output (the
+    bundle's path) or on standard error (what went wrong)."""
+    def stop(signum: int, _frame: Optional[FrameType]) -> NoReturn:
+        raise SystemExit(128 + signum)
+
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, stop)
+    try:
+        args = parse_args(argv)
+        target = build(args)
+    except BundleError as e:
+        print(f"{PROG}: error: {e}", file=sys.stderr)
+        return 2
+    except OSError as e:
+        where = f" ({e.filename})" if e.filename else ""
+        print(f"{PROG}: error: {e.strerror or e}{where}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted; nothing was created", file=sys.stderr)
+        return 130
+    print(target)
+    return 0

@@ -1,0 +1,131 @@
+"""The JDK the runtime is made with: finding it, its version, and running its tools."""
+
+import os
+import re
+import shutil
+import subprocess
+from typing import List, Optional, Set
+
+from corvane_bundle.checks import existing_dir
+from corvane_bundle.errors import BundleError
+
+
+class Jdk:
+    """A JDK home (or a runtime image) and the Java feature release its release file names."""
+
+    def __init__(self, home: str) -> None:
+        self.home = home
+        self.java = os.path.join(home, "bin", "java")
+        self.jlink = os.path.join(home, "bin", "jlink")
+        self.jdeps = os.path.join(home, "bin", "jdeps")
+        self.feature = self._feature_version()
+
+    def _feature_version(self) -> int:
+        release = os.path.join(self.home, "release")
+        try:
+            with open(release, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if line.startswith("JAVA_VERSION="):
+                        version = line.split("=", 1)[1].strip().strip('"')
+                        first = version.split(".")[0]
+                        if first == "1":  # 1.8.0_x and older
+                            first = version.split(".")[1]
+                        digits = re.match(r"\d+", first)
+                        if digits is None:
+                            break
+                        return int(digits.group(0))
+        except (OSError, ValueError, IndexError):
+            pass
+        raise BundleError(f"cannot tell the Java version of {self.home} (no readable "
+                          f"JAVA_VERSION in {release})")
+
+
+def runtime_feature(home: str) -> int:
+    """The Java feature version of a runtime image, or 0 when its release file does not say."""
+    try:
+        return Jdk(home).feature
+    except BundleError:
+        return 0
+
+
+def find_jdk(option: Optional[str]) -> Jdk:
+    def looks_like_jdk(home: str) -> bool:
+        return os.path.isfile(os.path.join(home, "bin", "jlink"))
+
+    if option:
+        home = existing_dir("JDK", option)
+        if not looks_like_jdk(home):
+            raise BundleError(f"not a JDK (no bin/jlink): {home}")
+        return Jdk(home)
+    java_home = os.environ.get("JAVA_HOME")
+    if java_home:
+        if looks_like_jdk(java_home):
+            return Jdk(os.path.abspath(java_home))
+        raise BundleError(f"JAVA_HOME is not a JDK (no bin/jlink): {java_home} (set it to a JDK "
+                          "or pass --jdk)")
+    for tool in ("javac", "java"):
+        found = shutil.which(tool)
+        if found:
+            home = os.path.dirname(os.path.dirname(os.path.realpath(found)))
+            if looks_like_jdk(home):
+                return Jdk(home)
+    raise BundleError("no JDK found: pass --jdk, set JAVA_HOME or put a JDK's javac on PATH")
+
+
+def output_lines(*streams: bytes) -> List[str]:
+    """The non-blank lines of a process's captured output streams, stripped, in order."""
+    return [line.strip() for stream in streams
+            for line in stream.decode("utf-8", errors="replace").splitlines() if line.strip()]
+
+
+def run_tool(what: str, cmd: List[str]) -> str:
+    """Runs a JDK tool; returns its standard output, or raises with its first error line."""
+    try:
+        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+    except OSError as e:
+        raise BundleError(f"cannot run {what} ({cmd[0]}): {e.strerror or e}")
+    if r.returncode != 0:
+        lines = output_lines(r.stderr, r.stdout)
+        errors = [line for line in lines if "error" in line.lower()]
+        detail = (errors or lines or ["no output"])[0]
+        raise BundleError(f"{what} failed with exit status {r.returncode}: {detail}")
+    return r.stdout.decode("utf-8", errors="replace")
+
+
+def jdk_modules(jdk: Jdk) -> Set[str]:
+    names = set()
+    for line in run_tool("java --list-modules", [jdk.java, "--list-modules"]).splitlines():
+        name = line.strip().split("@")[0]
+        if name:
+            names.add(name)
+    return names
+
+
+def descriptor_requires(jdk: Jdk, module_path: str, app_modules: List[str]) -> Set[str]:
+    """JDK modules that the application modules' descriptors require.
+
+    jdeps only sees references in class files; a 'requires' whose module is used through
+    constants that javac inlined, or not at all, still has to resolve at start-up.
+    """
+    wanted = set()
+    for module in app_modules:
+        text = run_tool(f"java --describe-module {module}",
+                        [jdk.java, "--module-path", module_path, "--describe-module", module])
+        for line in text.splitlines():
+            words = line.split()
+            if len(words) >= 2 and words[0] == "requires" and "static" not in words[1:-1] \
+                    and words[1] != "static":
+                wanted.add(words[-2] if words[-1] == "mandated" else words[-1])
+    return wanted
+
+
+def app_module_names(jdk: Jdk, module_path: str) -> List[str]:
+    text = run_tool("java --list-modules", [jdk.java, "--module-path", module_path,
+                                            "--list-modules"])
+    names = []
+    for line in text.splitlines():
+        words = line.split()
+        if len(words) >= 2 and words[1].startswith("file:"):
+            names.append(words[0])
+    return names

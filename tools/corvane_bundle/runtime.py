@@ -1,0 +1,88 @@
+"""The bundle's Java runtime: the modules it needs, linked by jlink or copied from an image,
+with the runtime launcher library beside them."""
+
+import os
+import re
+import shutil
+from typing import List, Optional, Set
+
+from corvane_bundle.errors import BundleError, Progress
+from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_modules, run_tool
+from corvane_bundle.layout import MODULE_DIR
+from corvane_bundle.plan import Plan
+
+MODULE_LIST = re.compile(r"^[\w.]+(,[\w.]+)*$")
+# Added to every runtime linked from jdeps' list; see runtime_modules.
+LOCALE_DATA_MODULE = "jdk.localedata"
+
+
+def _missing_modules(jdk: Jdk, modules: List[str], available: Set[str]) -> None:
+    missing = [m for m in modules if m not in available]
+    if missing:
+        raise BundleError(f"the JDK at {jdk.home} has no module {', '.join(missing)}")
+
+
+def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress) -> List[str]:
+    if plan.modules is not None:
+        return sorted(set(plan.modules) | {"java.base"})
+    progress("finding the JDK modules the application uses (jdeps)")
+    available = jdk_modules(jdk)
+    wanted = {"java.base"}
+    cmd = [jdk.jdeps, "--print-module-deps", "--ignore-missing-deps",
+           "--multi-release", str(jdk.feature)]
+    targets = list(plan.scan_targets)
+    module_path: Optional[str] = None
+    if plan.module_entries:
+        module_path = os.pathsep.join(src for src, rel in plan.copies
+                                      if rel.startswith(MODULE_DIR + os.sep))
+        cmd += ["--module-path", module_path]
+        targets += module_path.split(os.pathsep)
+    if targets:
+        out = run_tool("jdeps", cmd + targets)
+        # The list is jdeps' last line; warnings about split packages and the like come first.
+        lists = [line.strip() for line in out.splitlines() if MODULE_LIST.match(line.strip())]
+        if lists:
+            wanted |= set(lists[-1].split(",")) & available
+    if module_path is not None:
+        wanted |= descriptor_requires(jdk, module_path,
+                                      app_module_names(jdk, module_path)) & available
+    # java.base holds the locale data of English only. Every other locale's date, number and
+    # name formats come from jdk.localedata, which java.base finds as a service provider: no
+    # class refers to it, so jdeps never lists it, and without it the application silently
+    # formats in English where java would use the user's language.
+    if LOCALE_DATA_MODULE in available:
+        wanted.add(LOCALE_DATA_MODULE)
+    if plan.add_modules:
+        _missing_modules(jdk, list(plan.add_modules), available)
+        wanted |= set(plan.add_modules)
+    return sorted(wanted)
+
+
+def check_jlink_cds(jdk: Jdk) -> None:
+    plugins = run_tool("jlink --list-plugins", [jdk.jlink, "--list-plugins"])
+    if "--generate-cds-archive" not in plugins:
+        raise BundleError(f"the jlink of {jdk.home} lacks --generate-cds-archive (JDK 17 or "
+                          "later has it); without the archive the bundle would start slower "
+                          "than java")
+
+
+def build_runtime(plan: Plan, home: str, progress: Progress) -> None:
+    if plan.runtime_image is not None:
+        progress(f"copying the runtime image {plan.runtime_image}")
+        shutil.copytree(plan.runtime_image, home, symlinks=True)
+    else:
+        jdk = plan.jdk
+        assert jdk is not None  # the plan finds a JDK whenever it copies no image
+        check_jlink_cds(jdk)
+        modules = runtime_modules(plan, jdk, progress)
+        if plan.modules is not None:
+            _missing_modules(jdk, modules, jdk_modules(jdk))
+        progress(f"linking the runtime with {','.join(modules)}")
+        run_tool("jlink", [jdk.jlink, "--add-modules", ",".join(modules), "--output", home,
+                           "--generate-cds-archive", "--strip-debug", "--no-header-files",
+                           "--no-man-pages"])
+    lib = os.path.join(home, "lib", "libzarn.dylib")
+    if os.path.lexists(lib):
+        os.unlink(lib)
+    shutil.copy2(plan.libzarn, lib)
+    os.chmod(lib, 0o755)
