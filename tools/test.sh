@@ -10,6 +10,11 @@ jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
+# The bundle assembler first, as it takes seconds: its types, then its own tests. Debian's mypy
+# and pytest belong to Debian's interpreter, which need not be the python3 first on PATH.
+/usr/bin/python3 -m mypy --strict tools/corvane_bundle
+/usr/bin/python3 -m pytest -q -p no:cacheprovider test/tools/corvane_bundle | tee "$logs/pytest.log"
+
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs" | tee "$logs/default.log"
@@ -34,7 +39,10 @@ build-fuzz/bin/cfg_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fu
 build-fuzz/bin/launch_data_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fuzz/ \
     "$fuzz_corpus/launch" test/fuzz/corpus/launch
 
-# One closing line over both CTest runs (each run above has already failed the script on any failure).
-total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$logs/default.log" "$logs/asan.log" | awk '{ s += $1 } END { print s }')
-echo "CTest (release and asan builds) and both fuzz runs:"
+# One closing line over the pytest run and both CTest runs (each run above has already failed the
+# script on any failure).
+ctest_total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$logs/default.log" "$logs/asan.log" | awk '{ s += $1 } END { print s }')
+pytest_total=$(sed -n 's/^\([0-9]*\) passed.*/\1/p' "$logs/pytest.log")
+total=$((ctest_total + pytest_total))
+echo "The assembler's pytest suite, CTest (release and asan builds) and both fuzz runs:"
 echo "$total passed, 0 failed"

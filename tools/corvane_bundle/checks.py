@@ -3,7 +3,7 @@
 import os
 import re
 import zipfile
-from typing import List, Optional
+from typing import Callable, List, Optional
 
 from corvane_bundle.errors import BundleError
 
@@ -41,20 +41,20 @@ def check_package_name(package: str) -> None:
                           "line feeds or NUL, and not '.' or '..'")
 
 
-def existing_file(what: str, path: str) -> str:
+def _existing(what: str, path: str, is_kind: Callable[[str], bool], kind: str) -> str:
     if not os.path.exists(path):
         raise BundleError(f"{what} not found: {path}")
-    if not os.path.isfile(path):
-        raise BundleError(f"{what} is not a file: {path}")
+    if not is_kind(path):
+        raise BundleError(f"{what} is not a {kind}: {path}")
     return os.path.abspath(path)
+
+
+def existing_file(what: str, path: str) -> str:
+    return _existing(what, path, os.path.isfile, "file")
 
 
 def existing_dir(what: str, path: str) -> str:
-    if not os.path.exists(path):
-        raise BundleError(f"{what} not found: {path}")
-    if not os.path.isdir(path):
-        raise BundleError(f"{what} is not a directory: {path}")
-    return os.path.abspath(path)
+    return _existing(what, path, os.path.isdir, "directory")
 
 
 def check_jar(what: str, path: str) -> str:

@@ -1,0 +1,74 @@
+"""Shared inputs for the assembler's tests: small stand-ins for everything a bundle is made
+from, so that the command line and the plan can be checked without a JDK or a build tree.
+
+`bundle_inputs` gives a directory with a launcher, a runtime launcher library, a runtime image
+(copied as it is, so no JDK is looked for), a jar holding demo.Main and a class directory.
+Its `argv(...)` is a complete command line around them, `plan(...)` the plan that command
+line makes and `error(...)` the one-line message it is refused with.
+"""
+
+import sys
+import zipfile
+from pathlib import Path
+from typing import List
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools"))
+
+from corvane_bundle.assemble import build  # noqa: E402
+from corvane_bundle.cli import parse_args  # noqa: E402
+from corvane_bundle.errors import BundleError  # noqa: E402
+from corvane_bundle.plan import Plan, build_plan  # noqa: E402
+
+
+def make_jar(path: Path, entries: List[str], manifest: str = "") -> Path:
+    with zipfile.ZipFile(path, "w") as z:
+        if manifest:
+            z.writestr("META-INF/MANIFEST.MF", manifest)
+        for entry in entries:
+            z.writestr(entry, b"\xca\xfe\xba\xbe")
+    return path
+
+
+class BundleInputs:
+    def __init__(self, root: Path) -> None:
+        self.root = root
+        self.launcher = root / "applauncher"
+        self.launcher.write_bytes(b"\x7fELF")
+        self.launcher.chmod(0o755)
+        self.libzarn = root / "libzarn.dylib"
+        self.libzarn.write_bytes(b"\x7fELF")
+        self.runtime = root / "runtime"
+        (self.runtime / "lib" / "server").mkdir(parents=True)
+        (self.runtime / "lib" / "server" / "libjvm.so").write_bytes(b"\x7fELF")
+        (self.runtime / "release").write_text('JAVA_VERSION="17.0.9"\n')
+        self.jar = make_jar(root / "app.jar", ["demo/Main.class"])
+        self.classes = root / "classes"
+        (self.classes / "demo").mkdir(parents=True)
+        (self.classes / "demo" / "Other.class").write_bytes(b"\xca\xfe\xba\xbe")
+        self.output = root / "out"
+
+    def argv(self, *extra: str) -> List[str]:
+        """A complete command line; `extra` adds to it (a second --name or --output wins)."""
+        return ["--name", "App", "--output", str(self.output), "--launcher", str(self.launcher),
+                "--libzarn", str(self.libzarn), "--runtime", str(self.runtime), *extra]
+
+    def plan(self, *extra: str) -> Plan:
+        return build_plan(parse_args(self.argv(*extra)))
+
+    def error(self, *extra: str) -> str:
+        """The message the command line is refused with, before anything is written."""
+        with pytest.raises(BundleError) as refused:
+            build(parse_args(self.argv(*extra)))
+        assert not self.output.exists()
+        return str(refused.value)
+
+
+@pytest.fixture
+def bundle_inputs(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> BundleInputs:
+    # Relative paths on the command line are taken from the inputs' directory.
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.delenv("JAVA_HOME", raising=False)
+    return BundleInputs(tmp_path)
+

@@ -1,0 +1,164 @@
+"""The plan: which inputs are refused and with what message, what is copied where, and the
+launcher configuration it writes (whole texts)."""
+
+from pathlib import Path
+from typing import List
+
+import pytest
+
+from conftest import BundleInputs, make_jar
+from corvane_bundle.cli import parse_args
+from corvane_bundle.errors import BundleError
+from corvane_bundle.plan import build_plan, cfg_text
+
+HEADER = ("; Launcher configuration written by corvane-bundle. $APPDIR is this bundle's "
+          "Contents/app.\n\n[Application]\n")
+PNG = b"\x89PNG\r\n\x1a\n" + b"\0" * 8
+
+
+@pytest.mark.parametrize("extra, text", [
+    (["--jar", "app.jar", "--main-class", "demo.Main"],
+     "app.version=1.0\napp.classpath=$APPDIR/app.jar\napp.mainclass=demo.Main\n"),
+    (["--classes", "classes", "--jar", "app.jar", "--main-class", "demo.Main",
+      "--app-version", "2.5", "--java-option", "-Xmx1g", "--java-option", "-Dlog=$APPDIR/l og",
+      "--argument", "--verbose", "--argument", ""],
+     "app.version=2.5\napp.classpath=$APPDIR/classes\napp.classpath=$APPDIR/app.jar\n"
+     "app.mainclass=demo.Main\n\n[JavaOptions]\njava-options=-Xmx1g\n"
+     "java-options=-Dlog=$APPDIR/l og\n\n[ArgOptions]\narguments=--verbose\narguments=\n"),
+    (["--main-jar", "exec.jar", "--splash", "splash.png"],
+     "app.version=1.0\napp.mainjar=$APPDIR/exec.jar\napp.splash=$APPDIR/splash.png\n"),
+    (["--module-path", "mods", "--main-module", "org.example.app/org.example.Main"],
+     "app.version=1.0\napp.modulepath=$APPDIR/mods\n"
+     "app.mainmodule=org.example.app/org.example.Main\n"),
+])
+def test_cfg_text(bundle_inputs: BundleInputs, extra: List[str], text: str) -> None:
+    root = bundle_inputs.root
+    make_jar(root / "exec.jar", ["demo/Main.class"], "Manifest-Version: 1.0\nMain-Class: demo.Main\n")
+    (root / "splash.png").write_bytes(PNG)
+    (root / "mods").mkdir()
+    make_jar(root / "mods" / "app.jar", ["module-info.class"])
+    assert cfg_text(bundle_inputs.plan(*extra)) == HEADER + text
+
+
+def test_cfg_text_puts_extra_java_options_before_the_users(bundle_inputs: BundleInputs) -> None:
+    plan = bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main",
+                              "--java-option", "-Xlog:cds")
+    assert cfg_text(plan, ["-Xshare:auto", "-Xlog:cds=off"]) == HEADER + (
+        "app.version=1.0\napp.classpath=$APPDIR/app.jar\napp.mainclass=demo.Main\n\n"
+        "[JavaOptions]\njava-options=-Xshare:auto\njava-options=-Xlog:cds=off\n"
+        "java-options=-Xlog:cds\n")
+
+
+def test_main_jar_brings_its_class_path(bundle_inputs: BundleInputs) -> None:
+    root = bundle_inputs.root
+    (root / "lib").mkdir()
+    make_jar(root / "lib" / "dep.jar", ["dep/D.class"], "Class-Path: more.jar\n")
+    make_jar(root / "lib" / "more.jar", ["more/M.class"])
+    make_jar(root / "exec.jar", ["demo/Main.class"],
+             "Main-Class: demo.Main\nClass-Path: lib/dep.jar\n  lib/dep.jar\n")
+    plan = bundle_inputs.plan("--main-jar", "exec.jar")
+    assert plan.copies == ((str(root / "exec.jar"), "exec.jar"),
+                           (str(root / "lib" / "dep.jar"), "lib/dep.jar"),
+                           (str(root / "lib" / "more.jar"), "lib/more.jar"))
+    assert plan.classpath == ()
+
+
+@pytest.mark.parametrize("extra, identifier", [
+    (["--identifier", "org.example.x", "--package", "pkg"], "org.example.x"),
+    (["--package", "pkg"], "pkg"),
+    (["--name", "My App!"], "app.My-App"),
+    (["--name", "x.."], "app.x"),
+    (["--name", "!!"], "app.bundle"),
+])
+def test_identifier(bundle_inputs: BundleInputs, extra: List[str], identifier: str) -> None:
+    plan = bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main", *extra)
+    assert plan.identifier == identifier
+
+
+def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
+                                              capsys: pytest.CaptureFixture[str]) -> None:
+    bundle_inputs.plan("--jar", "app.jar", "--classes", "classes", "--main-class", "demo.Gone")
+    assert capsys.readouterr().err == (
+        "corvane-bundle: warning: main class demo.Gone is in none of the class path entries\n")
+    bundle_inputs.plan("--jar", "app.jar", "--classes", "classes", "--main-class", "demo.Other")
+    assert capsys.readouterr().err == ""
+
+
+# Each case names the inputs and the whole message; {root} is the inputs' directory.
+@pytest.mark.parametrize("extra, message", [
+    (["--name", ".hidden", "--jar", "app.jar", "--main-class", "demo.Main"],
+     "invalid application name '.hidden': a leading '.' would hide the bundle"),
+    (["--name", "a/b", "--jar", "app.jar", "--main-class", "demo.Main"],
+     "invalid application name 'a/b': it becomes a file name, so it must be non-empty, without "
+     "'/', line feeds or NUL, and not '.' or '..'"),
+    (["--jar", "missing.jar", "--main-class", "demo.Main"], "jar not found: missing.jar"),
+    (["--jar", "classes", "--main-class", "demo.Main"], "jar is not a file: classes"),
+    (["--jar", "app.jar", "--main-class", "demo..Main"], "invalid main class name 'demo..Main'"),
+    (["--jar", "app.jar", "--main-jar", "app.jar"],
+     "--jar and --classes cannot be combined with --main-jar: the JVM takes the class path of "
+     "an executable jar from its manifest's Class-Path"),
+    (["--main-jar", "app.jar"], "main jar has no Main-Class in its manifest: {root}/app.jar"),
+    (["--main-module", "org.example/"],
+     "invalid main module 'org.example/' (expected MODULE or MODULE/CLASS)"),
+    (["--main-module", "org.example"],
+     "--main-module needs --module-path with the application's modules"),
+    (["--main-class", "demo.Main", "--module-path", "classes"],
+     "module path directory holds no jar and no exploded module: classes"),
+    (["--jar", "app.jar", "--classes", "app.jar", "--main-class", "demo.Main"],
+     "class directory is not a directory: app.jar"),
+    (["--jar", "app.jar", "--app-content", "app.jar", "--main-class", "demo.Main"],
+     "application content app.jar would be copied to Contents/app/app.jar, which is already "
+     "used by class path entry app.jar"),
+    (["--name", "app", "--jar", "app.jar", "--app-content", "classes/../app.cfg",
+      "--main-class", "demo.Main"],
+     "application content classes/../app.cfg would be copied to Contents/app/app.cfg, which is "
+     "already used by the launcher configuration"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--java-option", "-Da\nb"],
+     "java option 1 must not contain a line feed or NUL: '-Da\\nb'"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--argument", "x", "--argument", "a\0"],
+     "argument 2 must not contain a line feed or NUL: 'a\\x00'"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--package", ".."],
+     "invalid package name '..': it names a directory under Application Support, so it must be "
+     "non-empty, without '/', line feeds or NUL, and not '.' or '..'"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--splash", "app.jar"],
+     "splash image is not a PNG, GIF or JPEG file: {root}/app.jar"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--launcher", "app.jar"],
+     "launcher is not executable: {root}/app.jar"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--modules", "java.base"],
+     "--modules and --add-modules cannot be combined with --runtime: the image is copied as "
+     "it is"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--runtime", "classes"],
+     "not a Java runtime image (no lib/server/libjvm): classes"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--app-cds-argument", "x"],
+     "--app-cds-argument needs --app-cds"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--app-cds", "--app-cds-timeout", "0"],
+     "--app-cds-timeout must be positive"),
+    (["--classes", "classes", "--main-class", "demo.Main", "--output", "classes/out"],
+     "the output directory {root}/classes/out lies inside {root}/classes, which is copied into "
+     "the bundle"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--output", "app.jar"],
+     "output is not a directory: {root}/app.jar"),
+])
+def test_refused(bundle_inputs: BundleInputs, extra: List[str], message: str) -> None:
+    (bundle_inputs.root / "app.cfg").write_text("")
+    assert bundle_inputs.error(*extra) == message.format(root=bundle_inputs.root)
+
+
+@pytest.mark.parametrize("extra, message", [
+    (["--modules", "java.base,,9bad"], "invalid module name '9bad' in --modules"),
+    (["--modules", " , "], "--modules is empty"),
+    (["--modules", "java.sql", "--add-modules", "java.sql"],
+     "give either --modules or --add-modules, not both"),
+])
+def test_refused_module_lists(bundle_inputs: BundleInputs, tmp_path: Path, extra: List[str],
+                              message: str) -> None:
+    # A runtime image rules the module lists out, so these go to a JDK of Java 17.
+    jdk = tmp_path / "jdk"
+    (jdk / "bin").mkdir(parents=True)
+    (jdk / "bin" / "jlink").write_bytes(b"")
+    (jdk / "release").write_text('JAVA_VERSION="17.0.9"\n')
+    argv = [a for a in bundle_inputs.argv() if a not in ("--runtime", str(bundle_inputs.runtime))]
+    with pytest.raises(BundleError) as refused:
+        build_plan(parse_args(argv + ["--jdk", str(jdk), "--jar", "app.jar",
+                                      "--main-class", "demo.Main", *extra]))
+    assert str(refused.value) == message
