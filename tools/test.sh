@@ -15,13 +15,15 @@ trap 'rm -rf "$logs"' EXIT
 /usr/bin/python3 -m mypy --strict tools/corvane_bundle
 /usr/bin/python3 -m pytest -q -p no:cacheprovider test/tools/corvane_bundle | tee "$logs/pytest.log"
 
+# A failing CTest run fails the script at its end, after the closing line has counted both runs.
+ctest_failed=0
 cmake --preset default
 cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs" | tee "$logs/default.log"
+ctest --preset default -j "$jobs" | tee "$logs/default.log" || ctest_failed=1
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs" | tee "$logs/asan.log"
+ctest --preset asan -j "$jobs" | tee "$logs/asan.log" || ctest_failed=1
 
 # The benchmark programs are built, not run, so that they keep compiling; bench/README.md runs them.
 cmake --preset bench
@@ -39,10 +41,23 @@ build-fuzz/bin/cfg_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fu
 build-fuzz/bin/launch_data_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fuzz/ \
     "$fuzz_corpus/launch" test/fuzz/corpus/launch
 
-# One closing line over the pytest run and both CTest runs (each run above has already failed the
-# script on any failure).
-ctest_total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$logs/default.log" "$logs/asan.log" | awk '{ s += $1 } END { print s }')
-pytest_total=$(sed -n 's/^\([0-9]*\) passed.*/\1/p' "$logs/pytest.log")
-total=$((ctest_total + pytest_total))
+# One closing line over the pytest run (a failure there has already stopped the script) and both
+# CTest runs, from their summaries ("N% tests passed, F tests failed out of T"); a CTest run without
+# a summary counts as failed.
+passed=$(sed -n 's/^\([0-9]*\) passed.*/\1/p' "$logs/pytest.log")
+failed=0
+for run in default asan; do
+    summary=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' \
+        "$logs/$run.log")
+    if [ -z "$summary" ]; then
+        echo "error: the $run CTest run gave no summary" >&2
+        ctest_failed=1
+        continue
+    fi
+    read -r run_failed run_total <<<"$summary"
+    failed=$((failed + run_failed))
+    passed=$((passed + run_total - run_failed))
+done
 echo "The assembler's pytest suite, CTest (release and asan builds) and both fuzz runs:"
-echo "$total passed, 0 failed"
+echo "$passed passed, $failed failed"
+exit "$ctest_failed"

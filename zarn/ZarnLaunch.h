@@ -1,9 +1,18 @@
-// The entry point of the runtime launcher library libzarn.dylib.
+// The entry point of the runtime launcher library libzarn.dylib, and its type: the one declaration
+// that the library, the launcher, the test stand-ins and the start-up benchmarks all include.
+// Plain C, so that the benchmarks' C programs can use it too.
 #pragma once
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/// The entry's type. A caller passes `argc` and `argv`, then all-zero values for `jargc` to `appclassv`,
+/// empty texts for `fullversion` and `dotversion`, the text "java" for `pname` and `lname`, and all-zero
+/// values for `javaargs` to `ergo`.
+typedef int ZarnLaunchFunction(int argc, char** argv, int jargc, const char** jargv, int appclassc,
+                               const char** appclassv, const char* fullversion, const char* dotversion,
+                               const char* pname, const char* lname, int javaargs, int cpwildcard, int javaw, int ergo);
 
 /// Starts a JVM from a `java`-style argument vector and runs the application in it.
 ///
@@ -20,10 +29,7 @@ extern "C" {
 /// Result of a launch: 0 when the main method returned normally, 1 when the launch failed (bad option, no
 /// runtime, class or method not found, uncaught exception). `System.exit(n)` ends the process with n.
 /// Debug lines go to standard error when the environment variable CORVANE_DEBUG is exactly "true".
-__attribute__((visibility("default"))) int ZARN_Launch(int argc, char** argv, int jargc, const char** jargv,
-                                                       int appclassc, const char** appclassv, const char* fullversion,
-                                                       const char* dotversion, const char* pname, const char* lname,
-                                                       int javaargs, int cpwildcard, int javaw, int ergo);
+__attribute__((visibility("default"))) ZarnLaunchFunction ZARN_Launch;
 
 #ifdef __cplusplus
 }

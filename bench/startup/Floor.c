@@ -7,8 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-typedef int (*LaunchFunction)(int, char**, int, const char**, int, const char**, const char*, const char*,
-                              const char*, const char*, int, int, int, int);
+#include "ZarnLaunch.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -25,7 +24,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
-    LaunchFunction launch;
+    ZarnLaunchFunction* launch;
     memcpy(&launch, &entry, sizeof launch); /* ISO C has no cast from object to function pointer */
     /* argv[1] takes the place of the executable's path, as in the launcher's vector. */
     const int rc = launch(argc - 1, argv + 1, 0, NULL, 0, NULL, "", "", "java", "java", 0, 0, 0, 0);

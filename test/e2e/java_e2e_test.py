@@ -14,7 +14,9 @@ Inputs, as options or environment variables (defaults: this checkout's build tre
   --tool        CORVANE_BUNDLE_TOOL  tools/corvane-bundle
   --apps        CORVANE_TEST_APPS    build/test/apps (the jars that test/apps builds)
   --jdk         CORVANE_TEST_JDK     $JAVA_HOME, else the JDK of javac on PATH
-  --second-jdk  CORVANE_SECOND_JDK   /usr/lib/jvm/temurin-25-jdk-amd64 when installed; 'none' skips
+  --second-jdk  CORVANE_SECOND_JDK   the newest other JDK of release 21 or later in the system's JVM
+                                     folder (/usr/lib/jvm, /Library/Java/JavaVirtualMachines), if
+                                     any; 'none' skips
   --java-option CORVANE_E2E_JAVA_OPTIONS (blank-separated)
                                      JVM options put first into every bundle and every java run,
                                      e.g. -Xcheck:jni: output must then still match java's
@@ -66,18 +68,49 @@ def parse_config(argv):
     p.add_argument("--apps", default=os.environ.get(
         "CORVANE_TEST_APPS", os.path.join(REPO, "build", "test", "apps")))
     p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk())
-    p.add_argument("--second-jdk", default=os.environ.get(
-        "CORVANE_SECOND_JDK", "/usr/lib/jvm/temurin-25-jdk-amd64"))
+    p.add_argument("--second-jdk", default=os.environ.get("CORVANE_SECOND_JDK"))
     p.add_argument("--java-option", action="append", dest="extra_java_options",
                    default=os.environ.get("CORVANE_E2E_JAVA_OPTIONS", "").split())
     # "--java-option -Xcheck:jni": argparse would take the value for an option of its own.
     known, rest = p.parse_known_args(glue_values(argv, ("--java-option",)))
+    if known.second_jdk is None:
+        known.second_jdk = find_second_jdk(known.jdk)
     for key, value in vars(known).items():
         if key == "extra_java_options":
             Config.extra_java_options = value
         else:
             setattr(Config, key, os.path.abspath(value) if value and value != "none" else None)
     return rest
+
+
+def feature_release(jdk):
+    """The feature release that a JDK's release file names (25 for "25.0.3"), or 0."""
+    try:
+        with open(os.path.join(jdk, "release"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("JAVA_VERSION="):
+                    digits = line.split("=", 1)[1].strip().strip('"').split(".")[0]
+                    return int(digits) if digits.isdigit() else 0
+    except OSError:
+        pass
+    return 0
+
+
+def find_second_jdk(primary, oldest=21):
+    """The newest JDK of release `oldest` or later in the system's JVM folder that is not
+    `primary`, or None."""
+    candidates = []
+    for folder, home in (("/usr/lib/jvm", ""), ("/Library/Java/JavaVirtualMachines", "Contents/Home")):
+        if not os.path.isdir(folder):
+            continue
+        for name in sorted(os.listdir(folder)):
+            jdk = os.path.realpath(os.path.join(folder, name, home))
+            if os.path.isfile(os.path.join(jdk, "bin", "jlink")):
+                candidates.append(jdk)
+    primary = os.path.realpath(primary) if primary else None
+    found = [(feature_release(jdk), jdk) for jdk in set(candidates) if jdk != primary]
+    found = [(feature, jdk) for feature, jdk in found if feature >= oldest]
+    return max(found)[1] if found else None
 
 
 def decode(data):

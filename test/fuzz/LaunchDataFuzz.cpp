@@ -25,6 +25,7 @@
 #include "JvmLauncher.h"
 #include "JvmLauncherLib.h"
 #include "Log.h"
+#include "ZarnLaunch.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void checkBlock(const Jvm& jvm) {
 
     expectedArgs = &args;
     void* entry = nullptr;
-    const ZarnLaunchFunc function = launchEntry;
+    ZarnLaunchFunction* const function = launchEntry;
     std::memcpy(&entry, &function, sizeof(entry));
     check(jvmLauncherStartJvm(block.get(), entry) == 0);
     expectedArgs = nullptr;

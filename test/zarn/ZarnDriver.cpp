@@ -18,8 +18,6 @@
 
 namespace {
 
-using LaunchFunction = decltype(&ZARN_Launch);
-
 std::atomic<int> entries{0};
 
 }  // namespace
@@ -50,7 +48,7 @@ ZARN_DRIVER_MAIN_VISIBILITY int main(int argc, char** argv) {
         std::fprintf(stderr, "driver: %s\n", dlerror());
         return 2;
     }
-    const auto launch = reinterpret_cast<LaunchFunction>(dlsym(handle, "ZARN_Launch"));
+    const auto launch = reinterpret_cast<ZarnLaunchFunction*>(dlsym(handle, "ZARN_Launch"));
     if (launch == nullptr) {
         std::fprintf(stderr, "driver: no ZARN_Launch in %s\n", library);
         return 2;

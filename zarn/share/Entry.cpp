@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Debug.h"
@@ -62,3 +63,6 @@ extern "C" int ZARN_Launch(int argc, char** packedArgv, int /*jargc*/, const cha
     }
     return result;
 }
+
+static_assert(std::is_same_v<decltype(ZARN_Launch), ZarnLaunchFunction>,
+              "ZARN_Launch is defined with its declared type");

@@ -33,8 +33,8 @@ private:
 
 /// A piece of a message: plain ASCII text from here, or a Java string.
 struct Part {
-    Part(const char* text) : text(text) {}    // NOLINT(google-explicit-constructor)
-    Part(jstring string) : string(string) {}  // NOLINT(google-explicit-constructor)
+    Part(const char* text) : text(text) {}
+    Part(jstring string) : string(string) {}
     const char* text = nullptr;
     jstring string = nullptr;
 };

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
+#include "CStdio.h"
 #include "ClassPath.h"
 #include "CommandLine.h"
 #include "Debug.h"
@@ -20,12 +20,11 @@ namespace {
 
 using CreateJavaVM = jint (*)(JavaVM**, void**, void*);
 
-// Through the C library: a C++ file stream would bring the C++ runtime's locale machinery into
-// the library, for the one rare case of an argument file.
+// Through the C library (CStdio.h), for the one rare case of an argument file.
 CommandLineInput::FileRead readWholeFile(const std::string& path) {
     using Outcome = CommandLineInput::FileRead::Outcome;
     CommandLineInput::FileRead file;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+    const UniqueFile in(std::fopen(path.c_str(), "rb"));
     if (in == nullptr) {
         return file;
     }

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <istream>
-#include <memory>
 #include <string_view>
 
+#include "CStdio.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 
@@ -169,10 +169,6 @@ std::string expandValue(const std::string& value, const CfgFile::Macros& macros,
     raiseEndlessExpansion(property, value);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The lines of a C file stream, cut as std::getline cuts them: at each line feed, which is dropped;
 // text after the last line feed is a line too. NUL bytes stay in the lines.
 class FileLines {
@@ -227,9 +223,8 @@ struct StreamLines {
 }  // namespace
 
 CfgFile CfgFile::load(const std::string& path) {
-    // The C library's file streams: the launcher reads its configuration at every start, and the
-    // first C++ stream of a process sets up the stream machinery (the locale and its facets).
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    // Through the C library (CStdio.h): the configuration is read at every start.
+    const UniqueFile file(std::fopen(path.c_str(), "r"));
     if (!file) {
         throw makeException(tstrings::any() << "Error opening \"" << path << "\" file: " << lastCRTError(),
                             CV_SOURCE_POS("load", 157));

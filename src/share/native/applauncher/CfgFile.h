@@ -84,7 +84,8 @@ private:
     Properties emptyProperties;
 };
 
-/// The strings of `list` joined with `delimiter`.
+/// The strings of `list` joined with `delimiter`: `tstrings::join` over a whole list, with a
+/// delimiter of one byte, as the configuration's users join the values of a property.
 std::string join(const tstring_array& list, char delimiter);
 
 namespace SectionName {

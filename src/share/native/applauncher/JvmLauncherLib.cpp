@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "JvmLauncher.h"
+#include "ZarnLaunch.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ int jvmLauncherStartJvm(const JvmlLauncherData* block, void* launchEntry) {
     }
 
     // An object pointer cannot be converted to a function pointer portably; its bytes can.
-    ZarnLaunchFunc entry = nullptr;
+    ZarnLaunchFunction* entry = nullptr;
     static_assert(sizeof(entry) == sizeof(launchEntry), "function and object pointers differ in size");
     std::memcpy(&entry, &launchEntry, sizeof(entry));
     return entry(block->argCount, block->args, 0, nullptr, 0, nullptr, "", "", "java", "java", 0, 0, 0, 0);

@@ -48,10 +48,6 @@ typedef struct {
     JvmlLauncherAPI_InitJvmlLauncherDataFunc initJvmlLauncherData;
 } JvmLauncherAPI;
 
-/** The runtime library's launch entry "ZARN_Launch". */
-typedef int (*ZarnLaunchFunc)(int argc, char** argv, int, const char**, int, const char**, const char*, const char*,
-                              const char*, const char*, int, int, int, int);
-
 /** The launcher's own table. */
 JVM_LAUNCHER_EXPORT const JvmLauncherAPI* jvmLauncherGetAPI(void);
 
@@ -63,7 +59,7 @@ JVM_LAUNCHER_EXPORT JvmlLauncherData* jvmLauncherCreateJvmlLauncherData(const Jv
                                                                         JvmlLauncherHandle handle, int* outSize);
 
 /** Writes the block to the debug output, sets its environment variables in this process and calls
- * `launchEntry` (a ZarnLaunchFunc) with its argument vector; returns what the entry returns. */
+ * `launchEntry` (a ZarnLaunchFunction) with its argument vector; returns what the entry returns. */
 JVM_LAUNCHER_EXPORT int jvmLauncherStartJvm(const JvmlLauncherData* block, void* launchEntry);
 
 /** printf-style; writes one line to standard error when CORVANE_DEBUG is exactly "true". */

@@ -1,8 +1,8 @@
 #include "PackageFile.h"
 
 #include <cstdio>
-#include <memory>
 
+#include "CStdio.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "Log.h"
@@ -15,12 +15,8 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
 
     CV_TRACE("loadFromAppDir", 45, "Read \"" << path << "\" package file");
 
-    // A C file stream: the first C++ stream of a process would set up the stream machinery (the
-    // locale and its facets) at every start of the launcher.
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    // Through the C library (CStdio.h).
+    const UniqueFile file(std::fopen(path.c_str(), "r"));
     if (!file) {
         throw makeException(tstrings::any() << "Error opening \"" << path << "\" file: " << lastCRTError(),
                             CV_SOURCE_POS("loadFromAppDir", 49));

@@ -4,15 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileUtils.h"
 #include "Log.h"
 
 namespace {
-
-std::string getFilename(const SourceCodePos& pos) {
-    const std::string path(pos.fileName);
-    const std::string::size_type sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
 
 bool isSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -21,7 +16,8 @@ bool isSpace(char c) {
 }  // namespace
 
 std::string makeMessage(const std::runtime_error& e, const SourceCodePos& pos) {
-    return (tstrings::any() << getFilename(pos) << "(" << pos.lineNum << ") at " << pos.funcName << "(): " << e.what())
+    return (tstrings::any() << FileUtils::basename(pos.fileName) << "(" << pos.lineNum << ") at " << pos.funcName
+                            << "(): " << e.what())
         .str();
 }
 

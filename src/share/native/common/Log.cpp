@@ -3,6 +3,7 @@
 #include <new>
 #include <ostream>
 
+#include "FileUtils.h"
 #include "NeverDestroyed.h"
 #include "tstrings.h"
 
@@ -23,17 +24,8 @@ const char* levelName(Logger::LogLevel l) {
     }
 }
 
-std::string lastComponent(const std::string& path) {
-    const std::string::size_type sep = path.find_last_of("/\\");
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 // 0 not started, 1 in progress, 2 done. A plain integer on purpose: the launcher takes no locks.
 int state = 0;
-
-}  // namespace
-
-namespace {
 
 // "[<platform part>file:line (function)]", a line break, a tab, "LEVEL: text".
 std::string recordText(const LogEvent& event) {
@@ -83,7 +75,7 @@ void Logger::log(LogLevel l, const char* fileName, int lineNum, const char* func
                  const std::string& message) const {
     LogEvent event;
     LogEvent::init(event);
-    event.fileName = lastComponent(fileName);
+    event.fileName = FileUtils::basename(fileName);
     event.funcName = funcName;
     event.logLevel = levelName(l);
     event.lineNum = lineNum;
@@ -111,8 +103,8 @@ Logger::ScopeTracer::~ScopeTracer() {
     }
     try {
         logger.log(level, fileName.c_str(), 0, funcName.c_str(),
-                   (tstrings::any() << "Exiting " << scopeName << " (entered at " << lastComponent(fileName) << ":"
-                                    << lineNum << ")")
+                   (tstrings::any() << "Exiting " << scopeName << " (entered at " << FileUtils::basename(fileName)
+                                    << ":" << lineNum << ")")
                        .str());
     } catch (...) {
         // A tracer must never turn a clean scope exit into a crash.

@@ -39,8 +39,7 @@ private:
 };
 
 /// Writes each record as StreamLogAppender does, to a C stream, and flushes. The default logger's
-/// first appender writes so to standard output: the launcher itself creates no C++ stream, whose
-/// set-up (the locale and its facets) would cost time at every start.
+/// first appender writes so to standard output, as the launcher creates no C++ stream (CStdio.h).
 class FileLogAppender : public LogAppender {
 public:
     explicit FileLogAppender(std::FILE* file) : file(file) {}
@@ -118,6 +117,8 @@ private:
 class WithExtraLogAppender {
 public:
     explicit WithExtraLogAppender(LogAppender& extra);
+    // Virtual with no other virtual function: the launch frame owns its switch through a pointer
+    // to this class, so that one made for a subclass is still destroyed whole.
     virtual ~WithExtraLogAppender();
     WithExtraLogAppender(const WithExtraLogAppender&) = delete;
     WithExtraLogAppender& operator=(const WithExtraLogAppender&) = delete;

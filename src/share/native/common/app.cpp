@@ -10,9 +10,8 @@
 
 namespace {
 
-// Standard error through the C library rather than std::cerr: the C++ standard streams would set
-// up the stream machinery at every start of the launcher. The line and its newline go out in one
-// write, then standard error is flushed.
+// Standard error through the C library rather than std::cerr (CStdio.h). The line and its newline
+// go out in one write, then standard error is flushed.
 void writeErrorLine(std::string line) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -21,6 +21,9 @@ bool isWithLogging();
 /// The message of the failure being reported, or an empty text outside a report.
 std::string lastErrorMsg();
 
+/// The process-wide appender that prints the last error message: the one a null
+/// `lastErrorLogAppender` selects. The launcher itself never asks for it; it is there for other
+/// callers of `launch` that pass their own appender and want to reuse this one inside it.
 LogAppender* defaultLastErrorLogAppender();
 
 }  // namespace app

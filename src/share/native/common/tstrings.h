@@ -59,8 +59,8 @@ public:
     any() = default;
     // Implicit on purpose: operations that take a piece of text take `const any&`, so that a
     // caller can pass a std::string, a literal or a freshly composed builder alike.
-    any(const std::string& s) : data(s) {}  // NOLINT(google-explicit-constructor)
-    any(const char* s) { *this << s; }      // NOLINT(google-explicit-constructor)
+    any(const std::string& s) : data(s) {}
+    any(const char* s) { *this << s; }
     any(const any&) = delete;
     any& operator=(const any&) = delete;
 
@@ -113,9 +113,8 @@ public:
     std::string str() const { return data; }
 
 private:
-    // A plain string rather than a string stream: the launcher composes texts at every start, and
-    // the first C++ stream of a process sets up the stream machinery (the locale and all its
-    // facets), which would take a good part of the launcher's own start-up time.
+    // A plain string rather than a string stream (CStdio.h says why): the launcher composes texts
+    // at every start.
     std::string data;
 };
 

@@ -13,6 +13,7 @@
 #include "JvmLauncher.h"
 #include "JvmLauncherLib.h"
 #include "LaunchTestSupport.h"
+#include "ZarnLaunch.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ TEST(JvmLauncherStartJvm, LogsSetsTheEnvironmentAndCallsTheEntryWithTheContract)
 
     CapturedStderr err;
     void* entryAddress = nullptr;
-    const ZarnLaunchFunc entry = fakeEntry;
+    ZarnLaunchFunction* const entry = fakeEntry;
     std::memcpy(&entryAddress, &entry, sizeof(entryAddress));
     const int rc = jvmLauncherStartJvm(block.get(), entryAddress);
 
@@ -360,7 +361,7 @@ TEST(JvmLauncherStartJvm, WritesNothingWithoutDebugOutput) {
     ASSERT_NE(block, nullptr);
     entryCall = {};
     void* entryAddress = nullptr;
-    const ZarnLaunchFunc entry = fakeEntry;
+    ZarnLaunchFunction* const entry = fakeEntry;
     std::memcpy(&entryAddress, &entry, sizeof(entryAddress));
 
     CapturedStderr err;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "CStdio.h"
 #include "Log.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(StreamLogAppender, WritesTwoLinesPerRecord) {
 
 // The default logger's first appender writes to a C stream; it must write what StreamLogAppender writes.
 TEST(FileLogAppender, WritesWhatStreamLogAppenderWrites) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    const UniqueFile file(std::tmpfile());
     ASSERT_NE(file, nullptr);
     FileLogAppender toFile(file.get());
     std::ostringstream out;

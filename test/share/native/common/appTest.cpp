@@ -160,6 +160,18 @@ TEST(LaunchFrameProcess, GivenLastErrorAppenderReplacesTheDefaultOneAndSeesTheMe
                     "startRaisingCvError(): Bundle 'Demo' is broken' caught"});
 }
 
+TEST(LaunchFrameProcess, DefaultLastErrorAppenderIsTheOneANullAppenderSelects) {
+    for (const std::optional<std::string>& debug : {std::optional<std::string>(), std::optional<std::string>("true")}) {
+        SCOPED_TRACE(debug.value_or("(unset)"));
+        const ProcessResult byNull = runDriver({"cverror"}, debug);
+        const ProcessResult byDefault = runDriver({"default"}, debug);
+        EXPECT_EQ(byDefault.exitCode, 1);
+        EXPECT_EQ(splitLines(byDefault.err), debug ? debugOnLines(kOutcomes[1]) : Lines{"Bundle 'Demo' is broken"});
+        EXPECT_EQ(byDefault.out, byNull.out);
+        EXPECT_EQ(byDefault.err, byNull.err);
+    }
+}
+
 TEST(LaunchFrameProcess, DefaultLoggerWritesToStandardOutputUntilAFrameChoosesAnAppender) {
     // Before any frame, CORVANE_DEBUG decides nothing: records go to standard output in the
     // two-line format.

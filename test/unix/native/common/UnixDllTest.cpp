@@ -8,8 +8,8 @@
 #include <string>
 
 #include "Dll.h"
-#include "JvmLauncherLib.h"
 #include "TestSupport.h"
+#include "ZarnLaunch.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST(DllFunction, KeepsTheLibraryLoadedAfterATemporaryDllIsGone) {
         const DllFunction<void*> function{Dll{tstrings::any(kStub)}, tstrings::any("ZARN_Launch")};
         ASSERT_TRUE(isLoaded(kStub));
 
-        ZarnLaunchFunc entry = nullptr;
+        ZarnLaunchFunction* entry = nullptr;
         void* const address = function;
         std::memcpy(&entry, &address, sizeof(entry));
         char* argv[] = {nullptr};
