@@ -8,10 +8,14 @@ from typing import List, Optional, Set
 
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_modules, run_tool
-from corvane_bundle.layout import MODULE_DIR
+from corvane_bundle.layout import MODULE_DIR, copy_image
 from corvane_bundle.plan import Plan
 
 MODULE_LIST = re.compile(r"^[\w.]+(,[\w.]+)*$")
+# Generous limits: jdeps reads every class of the application, jlink writes the image and
+# dumps its class-data archive; a tool that is still running then has hung.
+JDEPS_TIMEOUT = 900.0
+JLINK_TIMEOUT = 900.0
 # Added to every runtime linked from jdeps' list; see runtime_modules.
 LOCALE_DATA_MODULE = "jdk.localedata"
 
@@ -38,7 +42,7 @@ def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress) -> List[str]:
         cmd += ["--module-path", module_path]
         targets += module_path.split(os.pathsep)
     if targets:
-        out = run_tool("jdeps", cmd + targets)
+        out = run_tool("jdeps", cmd + targets, timeout=JDEPS_TIMEOUT)
         # The list is jdeps' last line; warnings about split packages and the like come first.
         lists = [line.strip() for line in out.splitlines() if MODULE_LIST.match(line.strip())]
         if lists:
@@ -69,7 +73,7 @@ def check_jlink_cds(jdk: Jdk) -> None:
 def build_runtime(plan: Plan, home: str, progress: Progress) -> None:
     if plan.runtime_image is not None:
         progress(f"copying the runtime image {plan.runtime_image}")
-        shutil.copytree(plan.runtime_image, home, symlinks=True)
+        copy_image(plan.runtime_image, home)
     else:
         jdk = plan.jdk
         assert jdk is not None  # the plan finds a JDK whenever it copies no image
@@ -78,9 +82,12 @@ def build_runtime(plan: Plan, home: str, progress: Progress) -> None:
         if plan.modules is not None:
             _missing_modules(jdk, modules, jdk_modules(jdk))
         progress(f"linking the runtime with {','.join(modules)}")
+        # Debug attributes stay unless asked otherwise: without them, frames of JDK classes
+        # in stack traces say "Unknown Source" where java names the file and line.
+        strip = ["--strip-debug"] if plan.strip_debug else []
         run_tool("jlink", [jdk.jlink, "--add-modules", ",".join(modules), "--output", home,
-                           "--generate-cds-archive", "--strip-debug", "--no-header-files",
-                           "--no-man-pages"])
+                           "--generate-cds-archive", *strip, "--no-header-files",
+                           "--no-man-pages"], timeout=JLINK_TIMEOUT)
     lib = os.path.join(home, "lib", "libzarn.dylib")
     if os.path.lexists(lib):
         os.unlink(lib)

@@ -114,9 +114,9 @@ def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
      "application content classes/../app.cfg would be copied to Contents/app/app.cfg, which is "
      "already used by the launcher configuration"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--java-option", "-Da\nb"],
-     "java option 1 must not contain a line feed or NUL: '-Da\\nb'"),
+     "java option 1 must not contain a line feed, carriage return or NUL: '-Da\\nb'"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--argument", "x", "--argument", "a\0"],
-     "argument 2 must not contain a line feed or NUL: 'a\\x00'"),
+     "argument 2 must not contain a line feed, carriage return or NUL: 'a\\x00'"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--package", ".."],
      "invalid package name '..': it names a directory under Application Support, so it must be "
      "non-empty, without '/', line feeds or NUL, and not '.' or '..'"),
@@ -125,8 +125,8 @@ def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
     (["--jar", "app.jar", "--main-class", "demo.Main", "--launcher", "app.jar"],
      "launcher is not executable: {root}/app.jar"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--modules", "java.base"],
-     "--modules and --add-modules cannot be combined with --runtime: the image is copied as "
-     "it is"),
+     "--modules, --add-modules and --strip-debug cannot be combined with --runtime: the image "
+     "is copied as it is"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--runtime", "classes"],
      "not a Java runtime image (no lib/server/libjvm): classes"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--app-cds-argument", "x"],
