@@ -6,7 +6,7 @@ import re
 import shutil
 from typing import List, Optional, Set
 
-from corvane_bundle.errors import BundleError, Progress
+from corvane_bundle.errors import BundleError, Progress, warn
 from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_modules, run_tool
 from corvane_bundle.layout import MODULE_DIR, copy_image
 from corvane_bundle.plan import Plan
@@ -26,6 +26,31 @@ def _missing_modules(jdk: Jdk, modules: List[str], available: Set[str]) -> None:
         raise BundleError(f"the JDK at {jdk.home} has no module {', '.join(missing)}")
 
 
+def _module_deps(jdeps_output: str) -> Set[str]:
+    # The list is jdeps' last line; warnings about split packages and the like come first.
+    lists = [line.strip() for line in jdeps_output.splitlines()
+             if MODULE_LIST.match(line.strip())]
+    return set(lists[-1].split(",")) if lists else set()
+
+
+def _jdeps(cmd: List[str], targets: List[str], split: bool) -> Set[str]:
+    """The JDK modules that jdeps finds in the targets. A jar that jdeps cannot read stops it
+    for all of them (a modular jar whose required module is not among them, as jars that a
+    Class-Path names often are), so on the class path the targets are then halved until the
+    jars it cannot read stand alone."""
+    try:
+        return _module_deps(run_tool("jdeps", cmd + targets, timeout=JDEPS_TIMEOUT))
+    except BundleError as e:
+        if not split:
+            raise
+        if len(targets) == 1:
+            warn(f"the JDK modules that {targets[0]} needs are unknown ({e}); name them with "
+                 "--add-modules if it fails")
+            return set()
+    half = len(targets) // 2
+    return _jdeps(cmd, targets[:half], split) | _jdeps(cmd, targets[half:], split)
+
+
 def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress) -> List[str]:
     if plan.modules is not None:
         return sorted(set(plan.modules) | {"java.base"})
@@ -42,11 +67,7 @@ def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress) -> List[str]:
         cmd += ["--module-path", module_path]
         targets += module_path.split(os.pathsep)
     if targets:
-        out = run_tool("jdeps", cmd + targets, timeout=JDEPS_TIMEOUT)
-        # The list is jdeps' last line; warnings about split packages and the like come first.
-        lists = [line.strip() for line in out.splitlines() if MODULE_LIST.match(line.strip())]
-        if lists:
-            wanted |= set(lists[-1].split(",")) & available
+        wanted |= _jdeps(cmd, targets, module_path is None) & available
     if module_path is not None:
         wanted |= descriptor_requires(jdk, module_path,
                                       app_module_names(jdk, module_path)) & available
