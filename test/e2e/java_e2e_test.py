@@ -749,7 +749,7 @@ class Assembler(unittest.TestCase):
              "without '/', line feeds or NUL, and not '.' or '..'"),
             ("line feed in an option", ["--name", "A"] + cp + ["--main-class", "a.B",
                                                                "--java-option", "-Da=1\n-Db=2"],
-             "java option 1 must not contain a line feed or NUL: '-Da=1\\n-Db=2'"),
+             "java option 1 must not contain a line feed, carriage return or NUL: '-Da=1\\n-Db=2'"),
             ("jar without Main-Class", ["--name", "A", "--main-jar", apps("classpath.jar")],
              "main jar has no Main-Class in its manifest: %s" % apps("classpath.jar")),
             ("class path beside a main jar", ["--name", "A"] + cp + [
