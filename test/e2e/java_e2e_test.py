@@ -669,6 +669,62 @@ class AppCdsCases(E2E):
             self.assertGreater(training["base"], 0, training)
 
 
+class SelfContainedCases(E2E):
+    """Jars reached through manifests travel with the bundle, and the runtime keeps the
+    debug attributes that stack traces show."""
+
+    SOURCES = {
+        "chain/Main.java": "package chain; public class Main { public static void main("
+                           "String[] a) { System.out.println(chain.lib.A.a() + chain.other.B.b()"
+                           "); Integer.parseInt(a.length > 0 ? a[0] : \"1\"); } }",
+        "chain/lib/A.java": "package chain.lib; public class A { public static String a() { "
+                            "return \"a from lib/util.jar, \"; } }",
+        "chain/other/B.java": "package chain.other; public class B { public static String b() {"
+                              " return \"b from another app.jar\"; } }",
+    }
+
+    def make_chain(self, root):
+        """app.jar names lib/util.jar relatively and other/app.jar by its absolute path (a
+        second app.jar: a clash of names in the bundle)."""
+        classes = os.path.join(root, "classes")
+        for rel, text in self.SOURCES.items():
+            os.makedirs(os.path.join(root, "src", os.path.dirname(rel)), exist_ok=True)
+            with open(os.path.join(root, "src", rel), "w") as f:
+                f.write(text)
+        bin_dir = os.path.join(self.jdk, "bin")
+        subprocess.run([os.path.join(bin_dir, "javac"), "-d", classes]
+                       + [os.path.join(root, "src", rel) for rel in self.SOURCES], check=True)
+        for jar, package, class_path in (
+                ("app.jar", "chain/Main.class",
+                 "lib/util.jar %s" % os.path.join(root, "other", "app.jar")),
+                ("lib/util.jar", "chain/lib", None), ("other/app.jar", "chain/other", None)):
+            os.makedirs(os.path.dirname(os.path.join(root, jar)), exist_ok=True)
+            cmd = [os.path.join(bin_dir, "jar"), "--create", "--file", os.path.join(root, jar)]
+            if class_path:
+                with open(os.path.join(root, "manifest"), "w") as f:
+                    f.write("Class-Path: %s\n" % class_path)
+                cmd += ["--manifest", os.path.join(root, "manifest")]
+            subprocess.run(cmd + ["-C", classes, package], check=True)
+        return os.path.join(root, "app.jar")
+
+    def test_bundle_starts_with_its_inputs_gone_and_shows_jdk_frames_as_java(self):
+        inputs = scratch_dir("inputs")
+        jar = self.make_chain(inputs)
+        bundle = assemble(self.jdk, "Chain", ["--jar", jar, "--main-class", "chain.Main"])
+        java = run([os.path.join(self.jdk, "bin", "java"), "-cp", jar, "chain.Main", "boom"])
+        shutil.rmtree(inputs)
+        expected = "a from lib/util.jar, b from another app.jar\n"
+        self.assertEqual(bundle.run(), Result(expected, "", 0))
+        got = bundle.moved_to(os.path.join(scratch_dir("moved"), "Chain.app")).run(["boom"])
+        self.assertEqual(got.stdout, expected)
+
+        def jdk_frames(stderr):
+            return [line for line in stderr.splitlines() if line.startswith("\tat java.base/")]
+        self.assertEqual(jdk_frames(got.stderr), jdk_frames(java.stderr))
+        self.assertIn("\tat java.base/java.lang.Integer.parseInt(Integer.java:",
+                      got.stderr)
+
+
 class Assembler(unittest.TestCase):
     """What the bundle tool itself guarantees, on the primary JDK."""
     maxDiff = None
@@ -726,7 +782,7 @@ class Assembler(unittest.TestCase):
              "without '/', line feeds or NUL, and not '.' or '..'"),
             ("line feed in an option", ["--name", "A"] + cp + ["--main-class", "a.B",
                                                                "--java-option", "-Da=1\n-Db=2"],
-             "java option 1 must not contain a line feed or NUL: '-Da=1\\n-Db=2'"),
+             "java option 1 must not contain a line feed, carriage return or NUL: '-Da=1\\n-Db=2'"),
             ("jar without Main-Class", ["--name", "A", "--main-jar", apps("classpath.jar")],
              "main jar has no Main-Class in its manifest: %s" % apps("classpath.jar")),
             ("class path beside a main jar", ["--name", "A"] + cp + [
@@ -795,7 +851,8 @@ def jdk_suite(suffix, jdk_attr):
     classes = {}
     for name, cases in (("ClassPathApps", ClassPathCases), ("JarApp", JarCases),
                         ("ModularApp", ModularCases), ("Placement", PlacementCases),
-                        ("AppClassDataSharing", AppCdsCases)):
+                        ("AppClassDataSharing", AppCdsCases),
+                        ("SelfContained", SelfContainedCases)):
         def set_up_class(cls, cases=cases):
             jdk = getattr(Config, jdk_attr)
             if not jdk or not os.path.isdir(jdk):

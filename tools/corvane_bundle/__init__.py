@@ -16,8 +16,15 @@ The result is <output>/<Name>.app:
                                             --app-cds its default class-data archive is made anew
                                             from the classes the application loads)
 
-Everything is assembled in a hidden directory beside the target and renamed into place at
-the end, so a failure leaves no partial bundle behind. Only the Python standard library is
+Jars that the manifests of class path jars name (Class-Path, followed as java follows it)
+are copied along, so the bundle reads no file outside itself: a relative entry that stays
+inside Contents/app keeps its place, any other (absolute, leading out, or whose name is
+taken) is copied under a free name at the top and the referring copy's Class-Path is
+rewritten to name it.
+
+Everything is assembled in a hidden directory beside the target and swapped into place at
+the end, so a failure leaves no partial bundle behind, and a bundle that --force replaces
+is put back whole after any failure or interruption. Only the Python standard library is
 used.
 
 The command is tools/corvane-bundle; `python3 -m corvane_bundle` (with tools/ on the module

@@ -1,15 +1,19 @@
-"""Writing a planned bundle: assembled in a hidden directory beside the target, renamed into
-place, trained there when asked, and taken away again on any failure."""
+"""Writing a planned bundle: assembled in a hidden directory beside the target, swapped into
+place, trained there when asked, and taken away again on any failure, with the bundle it
+replaced put back."""
 
 import argparse
 import os
 import shutil
 import tempfile
-from typing import List
+from typing import List, Optional
 
-from corvane_bundle.errors import BundleError, Progress
+from corvane_bundle.checks import MACRO_NAMES
+from corvane_bundle.errors import PROG, BundleError, Progress
 from corvane_bundle.layout import MODULE_DIR, copy_entry, info_plist, remove, write_file
+from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
+from corvane_bundle.replace import Replacement, held_signals
 from corvane_bundle.runtime import build_runtime
 from corvane_bundle.training import train
 
@@ -22,8 +26,14 @@ def assemble(plan: Plan, bundle: str, progress: Progress) -> None:
     os.makedirs(macos)
 
     progress("copying the application")
+    rewrites = dict(plan.class_path_rewrites)
     for source, rel in plan.copies:
-        copy_entry(source, os.path.join(app_dir, rel))
+        dest = os.path.join(app_dir, rel)
+        if rel in rewrites:
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            copy_with_class_path(source, dest, list(rewrites[rel]))
+        else:
+            copy_entry(source, dest)
     if plan.module_entries:
         os.makedirs(os.path.join(app_dir, MODULE_DIR), exist_ok=True)
     if plan.package is not None:
@@ -59,6 +69,10 @@ def _target(plan: Plan, output: str, force: bool) -> str:
         # runtime inside such a directory cannot even start.
         raise BundleError(f"the bundle path {target} contains '{os.pathsep}', which Java cannot "
                           "start from")
+    for macro in MACRO_NAMES:
+        if macro in target:
+            raise BundleError(f"the bundle path {target} contains {macro}, which the launcher "
+                              "replaces with a directory of the bundle")
     if os.path.lexists(target) and not force:
         raise BundleError(f"{target} already exists (pass --force to replace it)")
     return target
@@ -76,35 +90,34 @@ def build(args: argparse.Namespace) -> str:
     while not os.path.exists(parent):
         created.append(parent)
         parent = os.path.dirname(parent)
+    stage: Optional[str] = None
+    replacement: Optional[Replacement] = None
     try:
-        os.makedirs(output, exist_ok=True)
-        stage = tempfile.mkdtemp(prefix=f".{plan.name}.app.", dir=output)
-    except OSError as e:
-        raise BundleError(f"cannot write to the output directory {output}: {e.strerror}")
-    previous = os.path.join(stage, "previous")
-    installed = False
-    try:
+        try:
+            os.makedirs(output, exist_ok=True)
+            stage = tempfile.mkdtemp(prefix=f".{PROG}.", dir=output)
+        except OSError as e:
+            raise BundleError(f"cannot write to the output directory {output}: {e.strerror}")
         bundle = os.path.join(stage, plan.name + ".app")
         assemble(plan, bundle, progress)
-        if os.path.lexists(target):
-            os.rename(target, previous)
-        os.rename(bundle, target)
-        installed = True
+        replacement = Replacement(bundle, target, os.path.join(stage, "previous"),
+                                  os.path.join(stage, "failed"))
+        with held_signals():
+            replacement.install()
         if plan.app_cds:
             train(plan, target, stage, progress)
-        remove(previous)
     except BaseException:
-        if installed:
-            # Take the new bundle out of the way again and put back what was there.
-            os.rename(target, os.path.join(stage, "failed"))
-            if os.path.lexists(previous):
-                os.rename(previous, target)
-        remove(stage)
-        for directory in created:
-            try:
-                os.rmdir(directory)
-            except OSError:
-                break
+        with held_signals():
+            lost = replacement.undo_or_report() if replacement is not None else None
+            if lost is not None:
+                raise lost
+            if stage is not None:
+                remove(stage)
+            for directory in created:
+                try:
+                    os.rmdir(directory)
+                except OSError:
+                    break
         raise
-    remove(stage)
+    remove(stage)  # with the previous bundle in it, when there was one
     return target

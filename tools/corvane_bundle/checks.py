@@ -2,20 +2,50 @@
 
 import os
 import re
-import zipfile
+import unicodedata
 from typing import Callable, List, Optional
 
 from corvane_bundle.errors import BundleError
 
 JAVA_IDENTIFIER = r"[A-Za-z_$][A-Za-z0-9_$]*"
 QUALIFIED_NAME = re.compile(rf"^{JAVA_IDENTIFIER}(\.{JAVA_IDENTIFIER})*$")
+# The launcher replaces these texts wherever they occur in a configuration value, with no way
+# to escape them, and again in what it inserted until nothing changes.
+MACRO_NAMES = ("$APPDIR", "$BINDIR", "$ROOTDIR")
+# The longest file name (in bytes) the usual Linux and macOS file systems take.
+NAME_MAX = 255
+BUNDLE_SUFFIX = ".app"
 
 
 def check_cfg_value(what: str, value: str) -> None:
     # The configuration file is line based and has no escapes: a line feed would end the
-    # value early and turn the rest into a line of its own.
-    if "\n" in value or "\0" in value:
-        raise BundleError(f"{what} must not contain a line feed or NUL: {value!r}")
+    # value early and turn the rest into a line of its own; a carriage return is a line end
+    # to most editors and to XML.
+    if any(c in value for c in "\n\r\0"):
+        raise BundleError(f"{what} must not contain a line feed, carriage return or NUL: "
+                          f"{value!r}")
+
+
+def check_cfg_path(what: str, path: str, class_path: bool = False) -> None:
+    """A path that the configuration names: it must reach the launcher as it is written, and
+    the JVM must take it as one entry when it is on the class path."""
+    check_cfg_value(what, path)
+    for macro in MACRO_NAMES:
+        if macro in path:
+            raise BundleError(f"{what} {path!r} contains {macro}, which the launcher replaces "
+                              "with a directory of the bundle; rename it")
+    if class_path and os.pathsep in path:
+        raise BundleError(f"{what} {path!r} contains '{os.pathsep}', which separates class path "
+                          "entries; rename it")
+
+
+def check_plist_value(what: str, value: str) -> None:
+    """Info.plist is XML: control characters cannot be written, and a carriage return would
+    be read back as a line feed."""
+    bad = [c for c in value if unicodedata.category(c) in ("Cc", "Cs")]
+    if bad:
+        raise BundleError(f"{what} must not contain control characters or undecodable bytes: "
+                          f"{value!r}")
 
 
 def is_file_name(name: str) -> bool:
@@ -32,6 +62,12 @@ def check_name(name: str) -> None:
     if name.startswith("."):
         raise BundleError(f"invalid application name {name!r}: a leading '.' would hide the "
                           "bundle")
+    check_plist_value("the application name", name)
+    longest = NAME_MAX - len(BUNDLE_SUFFIX)
+    if len(os.fsencode(name)) > longest:
+        raise BundleError(f"the application name is {len(os.fsencode(name))} bytes long; "
+                          f"<Name>{BUNDLE_SUFFIX} is a file name, so it may have at most "
+                          f"{longest}")
 
 
 def check_package_name(package: str) -> None:
@@ -39,6 +75,7 @@ def check_package_name(package: str) -> None:
         raise BundleError(f"invalid package name {package!r}: it names a directory under "
                           "Application Support, so it must be non-empty, without '/', "
                           "line feeds or NUL, and not '.' or '..'")
+    check_cfg_value("the package name", package)
 
 
 def _existing(what: str, path: str, is_kind: Callable[[str], bool], kind: str) -> str:
@@ -55,13 +92,6 @@ def existing_file(what: str, path: str) -> str:
 
 def existing_dir(what: str, path: str) -> str:
     return _existing(what, path, os.path.isdir, "directory")
-
-
-def check_jar(what: str, path: str) -> str:
-    path = existing_file(what, path)
-    if not zipfile.is_zipfile(path):
-        raise BundleError(f"{what} is not a jar (zip) file: {path}")
-    return path
 
 
 def image_kind(path: str) -> Optional[str]:

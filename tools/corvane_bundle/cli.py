@@ -68,7 +68,8 @@ examples:
       --java-option '-Djava.util.logging.config.file=$APPDIR/logging.properties' --output dist
 
 Exit status: 0 when the bundle was created, 2 on bad input or a failed step (one line on
-standard error, and nothing is left behind)."""
+standard error, and nothing is left behind: a bundle that --force would replace stays as
+it was), 128 + the signal's number when interrupted (also without leaving anything)."""
 
 
 def _application_options(p: argparse.ArgumentParser) -> None:
@@ -127,6 +128,12 @@ def _runtime_options(p: argparse.ArgumentParser) -> None:
     rt.add_argument("--runtime", metavar="IMAGE",
                     help="copy this existing runtime image (a jlink output or a JDK home) "
                          "instead of linking one")
+    rt.add_argument("--strip-debug", action="store_true",
+                    help="link the runtime without the debug attributes of the JDK's classes: "
+                         "smaller by 6 to 12%% (JDK 25: 120 MB become 113 MB with java.base "
+                         "alone, 162 MB become 150 MB with java.desktop), but frames of JDK "
+                         "classes in stack traces then say (Unknown Source) where java names "
+                         "the file and line")
     rt.add_argument("--app-cds", action="store_true",
                     help="run the application through the new bundle to train it and store "
                          "what it loaded in the bundle, which makes it start faster: on JDK 25 "
@@ -166,11 +173,32 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     return p.parse_args(glue_values(argv))
 
 
+def one_line(text: str) -> str:
+    """text with line ends, other control characters and undecodable bytes written as
+    escapes, so that it is one printable line whatever file names it quotes."""
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
+
+
+def _report(message: str) -> None:
+    try:
+        print(one_line(f"{PROG}: {message}"), file=sys.stderr)
+    except (OSError, ValueError):
+        pass  # standard error is gone; the exit status still tells
+
+
+class Interrupted(BaseException):
+    """An ending signal, turned into an exception so that the failure handlers run."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
 def main(argv: Sequence[str]) -> int:
     """Runs the command; returns its exit status after one line on standard output (the
     bundle's path) or on standard error (what went wrong)."""
     def stop(signum: int, _frame: Optional[FrameType]) -> NoReturn:
-        raise SystemExit(128 + signum)
+        raise Interrupted(signum)
 
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, stop)
@@ -178,14 +206,20 @@ def main(argv: Sequence[str]) -> int:
         args = parse_args(argv)
         target = build(args)
     except BundleError as e:
-        print(f"{PROG}: error: {e}", file=sys.stderr)
+        _report(f"error: {e}")
         return 2
     except OSError as e:
         where = f" ({e.filename})" if e.filename else ""
-        print(f"{PROG}: error: {e.strerror or e}{where}", file=sys.stderr)
+        _report(f"error: {e.strerror or e}{where}")
         return 2
     except KeyboardInterrupt:
-        print(f"{PROG}: interrupted; nothing was created", file=sys.stderr)
-        return 130
-    print(target)
+        _report("interrupted; nothing was changed")
+        return 128 + signal.SIGINT
+    except Interrupted as e:
+        _report("interrupted; nothing was changed")
+        return 128 + e.signum
+    except Exception as e:  # the last resort: a fault of the assembler itself
+        _report(f"error: unexpected {type(e).__name__}: {e}")
+        return 2
+    print(one_line(target))
     return 0

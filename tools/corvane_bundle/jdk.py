@@ -78,11 +78,18 @@ def output_lines(*streams: bytes) -> List[str]:
             for line in stream.decode("utf-8", errors="replace").splitlines() if line.strip()]
 
 
-def run_tool(what: str, cmd: List[str]) -> str:
+# How long a JDK tool that only answers a question (java --list-modules and the like) may take.
+QUERY_TIMEOUT = 120.0
+
+
+def run_tool(what: str, cmd: List[str], timeout: float = QUERY_TIMEOUT) -> str:
     """Runs a JDK tool; returns its standard output, or raises with its first error line."""
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE)
+                           stderr=subprocess.PIPE, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise BundleError(f"{what} did not finish within {timeout:g} seconds and was stopped "
+                          f"({cmd[0]})")
     except OSError as e:
         raise BundleError(f"cannot run {what} ({cmd[0]}): {e.strerror or e}")
     if r.returncode != 0:

@@ -3,9 +3,10 @@
 import os
 import plistlib
 import shutil
-from typing import Dict, Union
+import stat
+from typing import Dict, FrozenSet, Optional, Tuple, Union
 
-from corvane_bundle.errors import BundleError
+from corvane_bundle.errors import BundleError, warn
 
 MODULE_DIR = "mods"
 CDS_ARCHIVE = "app-cds.jsa"
@@ -30,13 +31,28 @@ class Layout:
             AOT_CACHE: "the ahead-of-time cache",
             AOT_CONFIGURATION: "the configuration of the training run"}
 
+    def used_by(self, rel: str) -> Optional[str]:
+        """What already occupies rel, the directory it lies in, or a path inside it."""
+        for taken, what in self.taken.items():
+            if rel == taken or rel.startswith(taken + os.sep) or taken.startswith(rel + os.sep):
+                return what
+        return None
+
     def claim(self, rel: str, what: str) -> None:
-        top = rel.split(os.sep)[0]
-        if rel in self.taken or top in self.taken and self.taken[top] != what:
-            used_by = self.taken.get(rel, self.taken.get(top))
+        used_by = self.used_by(rel)
+        if used_by is not None:
             raise BundleError(f"{what} would be copied to Contents/app/{rel}, which is already "
                               f"used by {used_by}")
         self.taken[rel] = what
+
+    def free_place(self, rel: str) -> str:
+        """rel, or the first of name-2.ext, name-3.ext, ... beside it that is free."""
+        stem, ext = os.path.splitext(rel)
+        n = 1
+        while self.used_by(rel) is not None:
+            n += 1
+            rel = f"{stem}-{n}{ext}"
+        return rel
 
 
 def info_plist(name: str, identifier: str, version: str) -> bytes:
@@ -56,17 +72,67 @@ def info_plist(name: str, identifier: str, version: str) -> bytes:
     return plistlib.dumps(info)
 
 
-def copy_entry(source: str, dest: str) -> None:
-    os.makedirs(os.path.dirname(dest), exist_ok=True)
-    if os.path.isdir(source):
-        shutil.copytree(source, dest, symlinks=False)
+def check_copyable(what: str, path: str) -> None:
+    """Only regular files and directories go into a bundle: reading a device, a FIFO or a
+    socket may never end (/dev/zero fills the disk)."""
+    mode = os.stat(path).st_mode
+    if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
+        kind = ("a character device" if stat.S_ISCHR(mode) else
+                "a block device" if stat.S_ISBLK(mode) else
+                "a FIFO" if stat.S_ISFIFO(mode) else
+                "a socket" if stat.S_ISSOCK(mode) else "not a regular file")
+        raise BundleError(f"{what} is {kind}, not a regular file or directory: {path}")
+
+
+def _copy(source: str, dest: str, image: Optional[Tuple[str, str]],
+          ancestors: FrozenSet[Tuple[int, int]]) -> None:
+    if image is not None and os.path.islink(source):
+        root, dest_root = image
+        real = os.path.realpath(source)
+        if not os.path.exists(real):
+            warn(f"{source} is a symbolic link to nothing and is left out")
+            return
+        if real == root or real.startswith(root + os.sep):
+            inside = os.path.join(dest_root, os.path.relpath(real, root))
+            os.symlink(os.path.relpath(inside, os.path.dirname(dest)), dest)
+            return
+        # A link out of the image: its target is copied, or the copy would depend on the
+        # machine it was made on.
+    check_copyable("a file to copy", source)
+    st = os.stat(source)
+    if stat.S_ISDIR(st.st_mode):
+        key = (st.st_dev, st.st_ino)
+        if key in ancestors:
+            raise BundleError(f"{source} leads back to a directory that contains it (a "
+                              "symbolic link loop)")
+        os.mkdir(dest)
+        for child in sorted(os.listdir(source)):
+            _copy(os.path.join(source, child), os.path.join(dest, child), image,
+                  ancestors | {key})
+        shutil.copystat(source, dest)
     else:
         shutil.copy2(source, dest)
 
 
+def copy_entry(source: str, dest: str) -> None:
+    """Copies a file or a directory tree, following symbolic links."""
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    _copy(source, dest, None, frozenset())
+
+
+def copy_image(source: str, dest: str) -> None:
+    """Copies a runtime image: links within it stay links (relative ones, so that the copy can
+    move); links that leave it are replaced by what they point to."""
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    root = os.path.realpath(source)
+    _copy(root, dest, (root, dest), frozenset())
+
+
 def write_file(path: str, data: Union[str, bytes], mode: int = 0o644) -> None:
+    # File names that are not UTF-8 come from the command line as surrogates; written back as
+    # the bytes they were, they name the same files.
     with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8", "surrogateescape"))
     os.chmod(path, mode)
 
 

@@ -4,18 +4,20 @@ is written, and the launcher configuration it leads to."""
 import argparse
 import os
 import re
+import urllib.parse
 import zipfile
 from dataclasses import dataclass, field
-from typing import Iterable, List, Optional, Set, Tuple
+from typing import Dict, Iterable, List, Optional, Tuple
 
-from corvane_bundle.checks import (QUALIFIED_NAME, check_cfg_value, check_jar, check_name,
-                                   check_package_name, existing_dir, existing_file, image_kind,
-                                   module_list)
+from corvane_bundle.checks import (QUALIFIED_NAME, check_cfg_path, check_cfg_value, check_name,
+                                   check_package_name, check_plist_value, existing_dir,
+                                   existing_file, image_kind, module_list)
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN
 from corvane_bundle.errors import PROG, BundleError, warn
 from corvane_bundle.jdk import Jdk, find_jdk
-from corvane_bundle.layout import MODULE_DIR, Layout
-from corvane_bundle.manifest import manifest_class_path, read_manifest
+from corvane_bundle.layout import MODULE_DIR, Layout, check_copyable
+from corvane_bundle.manifest import (ClassPathEntry, check_jar, class_path_entries, is_signed,
+                                     jar_names, read_manifest)
 
 
 @dataclass(frozen=True)
@@ -30,6 +32,8 @@ class Plan:
     module_entries: Tuple[str, ...]   # relative paths below Contents/app/mods
     main_class: Optional[str]
     main_jar: Optional[str]           # relative to Contents/app
+    # Copied jars (relative to Contents/app) whose manifest's Class-Path becomes these URLs.
+    class_path_rewrites: Tuple[Tuple[str, Tuple[str, ...]], ...]
     main_module: Optional[str]        # MODULE or MODULE/CLASS
     java_options: Tuple[str, ...]
     arguments: Tuple[str, ...]
@@ -42,6 +46,7 @@ class Plan:
     runtime_image: Optional[str]      # an image copied as it is, else one is linked
     modules: Optional[Tuple[str, ...]]
     add_modules: Optional[Tuple[str, ...]]
+    strip_debug: bool
     app_cds: bool
     training_arguments: Optional[Tuple[str, ...]]
     training_timeout: float
@@ -57,10 +62,22 @@ class _Contents:
     classpath: List[str] = field(default_factory=list)
     scan_targets: List[str] = field(default_factory=list)
     module_entries: List[str] = field(default_factory=list)
+    # Real path of each jar or class directory copied so far -> its place in Contents/app.
+    placed: Dict[str, str] = field(default_factory=dict)
+    class_path_rewrites: Dict[str, Tuple[str, ...]] = field(default_factory=dict)
 
     def add(self, source: str, rel: str, what: str) -> None:
         self.layout.claim(rel, what)
         self.copies.append((source, rel))
+
+    def _add_code(self, source: str, rel: str, what: str, on_class_path: bool) -> None:
+        self.add(source, rel, what)
+        self.placed[os.path.realpath(source)] = rel
+        self.scan_targets.append(source)
+        if on_class_path:
+            self.classpath.append(rel)
+        if os.path.isfile(source):
+            self.follow_class_path(source, rel, on_class_path)
 
     def add_class_path(self, classpath: List[Tuple[str, str]]) -> None:
         for kind, value in classpath:
@@ -68,10 +85,12 @@ class _Contents:
                 src = check_jar("jar", value)
             else:
                 src = existing_dir("class directory", value)
+            if os.path.realpath(src) in self.placed:
+                continue  # already reached through a manifest, where java finds it first
             rel = os.path.basename(os.path.normpath(src))
-            self.add(src, rel, f"class path entry {value}")
-            self.classpath.append(rel)
-            self.scan_targets.append(src)
+            check_cfg_path("jar name" if kind == "jar" else "class directory name", rel,
+                           class_path=True)
+            self._add_code(src, rel, f"class path entry {value}", on_class_path=True)
 
     def add_main_jar(self, value: str) -> str:
         if self.classpath:
@@ -79,28 +98,69 @@ class _Contents:
                               "JVM takes the class path of an executable jar from its "
                               "manifest's Class-Path")
         src = check_jar("main jar", value)
-        if "Main-Class" not in read_manifest(src):
+        if "main-class" not in read_manifest(src):
             raise BundleError(f"main jar has no Main-Class in its manifest: {src}")
         rel = os.path.basename(src)
-        self.add(src, rel, "main jar")
-        self.scan_targets.append(src)
-        self.add_manifest_class_path(src, os.path.dirname(rel), set())
+        check_cfg_path("main jar name", rel, class_path=True)
+        self._add_code(src, rel, "main jar", on_class_path=False)
         return rel
 
-    def add_manifest_class_path(self, jar: str, rel_dir: str, seen: Set[str]) -> None:
-        if jar in seen:
-            return
-        seen.add(jar)
-        for rel, source in manifest_class_path(jar):
-            dest = os.path.normpath(os.path.join(rel_dir, rel))
-            if dest.startswith(".."):
+    def follow_class_path(self, jar: str, rel: str, on_class_path: bool) -> None:
+        """Copies what the manifest of a jar copied to rel names, and what those name in
+        turn, in the order java searches them.
+
+        A copy keeps its manifest, and java follows its Class-Path from the copy's place: so
+        a relative entry that stays inside Contents/app is copied to where it then leads,
+        and every other one (absolute, leading out, or whose place is taken) is copied
+        elsewhere and the copy's Class-Path is rewritten to name it. A bundle therefore never
+        reads a file outside itself, whatever the machine holds at the paths the original
+        manifests name."""
+        urls: List[str] = []
+        changed = False
+        here = os.path.dirname(rel)
+        for entry in class_path_entries(jar):
+            problem = _unusable(entry)
+            if problem is not None:
+                warn(f"{jar}: Class-Path entry {entry.url} {problem}; it is left out")
+                changed = True
                 continue
-            if (source, dest) in self.copies:
-                continue
-            self.add(source, dest, f"Class-Path entry {rel} of {jar}")
-            self.scan_targets.append(source)
-            if os.path.isfile(source) and zipfile.is_zipfile(source):
-                self.add_manifest_class_path(source, os.path.dirname(dest), seen)
+            assert entry.path is not None  # _unusable refuses the others
+            natural = None
+            if entry.relative:
+                natural = os.path.normpath(os.path.join(
+                    here, os.path.relpath(entry.path, os.path.dirname(jar))))
+                if natural.startswith(".."):
+                    natural = None
+            place = self.placed.get(os.path.realpath(entry.path))
+            if place is None:
+                place = self._reached_place(entry.path, natural)
+                self._add_code(entry.path, place, f"Class-Path entry {entry.url} of {jar}",
+                               on_class_path)
+            if place == natural:
+                urls.append(entry.url)
+            else:
+                changed = True
+                url = urllib.parse.quote(os.path.relpath(place, here or os.curdir))
+                urls.append(url + "/" if entry.directory else url)
+        if changed:
+            if is_signed(jar):
+                raise BundleError(f"{jar} is signed, and its manifest's Class-Path names files "
+                                  "outside the bundle: rewriting it would break the signature")
+            self.class_path_rewrites[rel] = tuple(urls)
+
+    def _reached_place(self, source: str, natural: Optional[str]) -> str:
+        """Where a file reached through a Class-Path goes: its natural place when that is
+        free and safe to name in the configuration, else a free name at the top."""
+        if natural is not None and _safe_name(natural) and self.layout.used_by(natural) is None:
+            return natural
+        base = os.path.basename(source)
+        name = base if _safe_name(base) else re.sub(r"[$:]", "_", base)
+        place = self.layout.free_place(name)
+        wanted = natural or base
+        if place != wanted:
+            warn(f"{source} is copied to Contents/app/{place}, as Contents/app/{wanted} "
+                 f"{'is taken' if _safe_name(wanted) else 'cannot be named in the configuration'}")
+        return place
 
     def add_module_path(self, value: str) -> None:
         src = os.path.abspath(value)
@@ -129,6 +189,7 @@ class _Contents:
         for value in values:
             if not os.path.exists(value):
                 raise BundleError(f"application content not found: {value}")
+            check_copyable("application content", value)
             src = os.path.abspath(value)
             self.add(src, os.path.basename(os.path.normpath(src)),
                      f"application content {value}")
@@ -138,7 +199,7 @@ class _Contents:
         if image_kind(src) is None:
             raise BundleError(f"splash image is not a PNG, GIF or JPEG file: {src}")
         rel = os.path.basename(src)
-        check_cfg_value("splash image name", rel)
+        check_cfg_path("splash image name", rel)
         self.add(src, rel, "splash image")
         return rel
 
@@ -151,11 +212,32 @@ class _Contents:
             if os.path.isdir(src):
                 if os.path.isfile(os.path.join(src, entry)):
                     return True
-            else:
-                with zipfile.ZipFile(src) as z:
-                    if entry in z.namelist():
-                        return True
+            elif entry in jar_names(src):
+                return True
         return False
+
+
+def _safe_name(rel: str) -> bool:
+    try:
+        check_cfg_path("", rel, class_path=True)
+    except BundleError:
+        return False
+    return True
+
+
+def _unusable(entry: ClassPathEntry) -> Optional[str]:
+    """Why java would not read a Class-Path entry, or None."""
+    if entry.path is None:
+        return "is not a local file (java ignores it)"
+    if not os.path.exists(entry.path):
+        return "does not exist"
+    check_copyable(f"Class-Path entry {entry.url}", entry.path)
+    if entry.directory != os.path.isdir(entry.path):
+        return ("ends in '/' but is a file (java ignores it)" if entry.directory else
+                "is a directory without a closing '/' (java ignores it)")
+    if not entry.directory and not zipfile.is_zipfile(entry.path):
+        return "is not a jar (java ignores it)"
+    return None
 
 
 def _check_main_module(value: str, module_path: List[str]) -> None:
@@ -196,15 +278,15 @@ def _runtime_home(path: str) -> str:
     raise BundleError(f"not a Java runtime image (no lib/server/libjvm): {path}")
 
 
-def _runtime_choice(runtime: Optional[str], modules: Optional[str], add_modules: Optional[str]
-                    ) -> Tuple[Optional[str], Optional[Tuple[str, ...]],
-                               Optional[Tuple[str, ...]]]:
+def _runtime_choice(runtime: Optional[str], modules: Optional[str], add_modules: Optional[str],
+                    strip_debug: bool) -> Tuple[Optional[str], Optional[Tuple[str, ...]],
+                                                Optional[Tuple[str, ...]]]:
     """The runtime image to copy, or the module lists to link one with."""
     image = None
     if runtime is not None:
-        if modules or add_modules:
-            raise BundleError("--modules and --add-modules cannot be combined with "
-                              "--runtime: the image is copied as it is")
+        if modules or add_modules or strip_debug:
+            raise BundleError("--modules, --add-modules and --strip-debug cannot be combined "
+                              "with --runtime: the image is copied as it is")
         image = _runtime_home(runtime)
     chosen = tuple(module_list("--modules", modules)) if modules else None
     added = None
@@ -261,10 +343,14 @@ def build_plan(args: argparse.Namespace) -> Plan:
     splash = contents.add_splash(args.splash) if args.splash is not None else None
     version: str = args.app_version
     check_cfg_value("--app-version", version)
+    check_plist_value("--app-version", version)
+    identifier = _identifier(args.identifier, package, name)
+    check_plist_value("the bundle identifier", identifier)
 
     launcher, libzarn = _launcher_files(args.launcher, args.libzarn)
+    strip_debug: bool = args.strip_debug
     runtime_image, modules, add_modules = _runtime_choice(args.runtime, args.modules,
-                                                          args.add_modules)
+                                                          args.add_modules, strip_debug)
     app_cds: bool = args.app_cds
     training: Optional[List[str]] = args.app_cds_argument
     if training is not None and not app_cds:
@@ -282,10 +368,11 @@ def build_plan(args: argparse.Namespace) -> Plan:
         name=name, copies=tuple(contents.copies), classpath=tuple(contents.classpath),
         scan_targets=tuple(contents.scan_targets), module_entries=tuple(contents.module_entries),
         main_class=main_class, main_jar=main_jar, main_module=main_module,
+        class_path_rewrites=tuple(contents.class_path_rewrites.items()),
         java_options=tuple(args.java_option), arguments=tuple(args.argument), package=package,
-        splash=splash, version=version, identifier=_identifier(args.identifier, package, name),
+        splash=splash, version=version, identifier=identifier,
         launcher=launcher, libzarn=libzarn, runtime_image=runtime_image, modules=modules,
-        add_modules=add_modules, app_cds=app_cds,
+        add_modules=add_modules, strip_debug=strip_debug, app_cds=app_cds,
         training_arguments=tuple(training) if training is not None else None,
         training_timeout=timeout, jdk=jdk)
 

@@ -6,12 +6,16 @@ import re
 import shutil
 from typing import List, Optional, Set
 
-from corvane_bundle.errors import BundleError, Progress
+from corvane_bundle.errors import BundleError, Progress, warn
 from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_modules, run_tool
-from corvane_bundle.layout import MODULE_DIR
+from corvane_bundle.layout import MODULE_DIR, copy_image
 from corvane_bundle.plan import Plan
 
 MODULE_LIST = re.compile(r"^[\w.]+(,[\w.]+)*$")
+# Generous limits: jdeps reads every class of the application, jlink writes the image and
+# dumps its class-data archive; a tool that is still running then has hung.
+JDEPS_TIMEOUT = 900.0
+JLINK_TIMEOUT = 900.0
 # Added to every runtime linked from jdeps' list; see runtime_modules.
 LOCALE_DATA_MODULE = "jdk.localedata"
 
@@ -20,6 +24,31 @@ def _missing_modules(jdk: Jdk, modules: List[str], available: Set[str]) -> None:
     missing = [m for m in modules if m not in available]
     if missing:
         raise BundleError(f"the JDK at {jdk.home} has no module {', '.join(missing)}")
+
+
+def _module_deps(jdeps_output: str) -> Set[str]:
+    # The list is jdeps' last line; warnings about split packages and the like come first.
+    lists = [line.strip() for line in jdeps_output.splitlines()
+             if MODULE_LIST.match(line.strip())]
+    return set(lists[-1].split(",")) if lists else set()
+
+
+def _jdeps(cmd: List[str], targets: List[str], split: bool) -> Set[str]:
+    """The JDK modules that jdeps finds in the targets. A jar that jdeps cannot read stops it
+    for all of them (a modular jar whose required module is not among them, as jars that a
+    Class-Path names often are), so on the class path the targets are then halved until the
+    jars it cannot read stand alone."""
+    try:
+        return _module_deps(run_tool("jdeps", cmd + targets, timeout=JDEPS_TIMEOUT))
+    except BundleError as e:
+        if not split:
+            raise
+        if len(targets) == 1:
+            warn(f"the JDK modules that {targets[0]} needs are unknown ({e}); name them with "
+                 "--add-modules if it fails")
+            return set()
+    half = len(targets) // 2
+    return _jdeps(cmd, targets[:half], split) | _jdeps(cmd, targets[half:], split)
 
 
 def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress) -> List[str]:
@@ -38,11 +67,7 @@ def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress) -> List[str]:
         cmd += ["--module-path", module_path]
         targets += module_path.split(os.pathsep)
     if targets:
-        out = run_tool("jdeps", cmd + targets)
-        # The list is jdeps' last line; warnings about split packages and the like come first.
-        lists = [line.strip() for line in out.splitlines() if MODULE_LIST.match(line.strip())]
-        if lists:
-            wanted |= set(lists[-1].split(",")) & available
+        wanted |= _jdeps(cmd, targets, module_path is None) & available
     if module_path is not None:
         wanted |= descriptor_requires(jdk, module_path,
                                       app_module_names(jdk, module_path)) & available
@@ -69,7 +94,7 @@ def check_jlink_cds(jdk: Jdk) -> None:
 def build_runtime(plan: Plan, home: str, progress: Progress) -> None:
     if plan.runtime_image is not None:
         progress(f"copying the runtime image {plan.runtime_image}")
-        shutil.copytree(plan.runtime_image, home, symlinks=True)
+        copy_image(plan.runtime_image, home)
     else:
         jdk = plan.jdk
         assert jdk is not None  # the plan finds a JDK whenever it copies no image
@@ -78,9 +103,12 @@ def build_runtime(plan: Plan, home: str, progress: Progress) -> None:
         if plan.modules is not None:
             _missing_modules(jdk, modules, jdk_modules(jdk))
         progress(f"linking the runtime with {','.join(modules)}")
+        # Debug attributes stay unless asked otherwise: without them, frames of JDK classes
+        # in stack traces say "Unknown Source" where java names the file and line.
+        strip = ["--strip-debug"] if plan.strip_debug else []
         run_tool("jlink", [jdk.jlink, "--add-modules", ",".join(modules), "--output", home,
-                           "--generate-cds-archive", "--strip-debug", "--no-header-files",
-                           "--no-man-pages"])
+                           "--generate-cds-archive", *strip, "--no-header-files",
+                           "--no-man-pages"], timeout=JLINK_TIMEOUT)
     lib = os.path.join(home, "lib", "libzarn.dylib")
     if os.path.lexists(lib):
         os.unlink(lib)

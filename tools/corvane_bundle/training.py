@@ -108,7 +108,7 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     training_run("training run",
                  [write_archive, f"-XX:DumpLoadedClassList=$APPDIR/{CDS_CLASS_LIST}"])
     try:
-        if dump_default_archive(bundle, class_list, progress):
+        if dump_default_archive(bundle, class_list, plan.training_timeout, progress):
             os.unlink(archive)
             training_run("second training run", [write_archive])
     finally:
@@ -118,7 +118,8 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
                              + CDS_RUNTIME_OPTIONS))
 
 
-def dump_default_archive(bundle: str, class_list: str, progress: Progress) -> bool:
+def dump_default_archive(bundle: str, class_list: str, timeout: float,
+                         progress: Progress) -> bool:
     """Replaces the bundle runtime's default class-data archive with one dumped from the
     training run's class list. The application's own classes are not on the class path of the
     dump, so they stay out (the JVM notes each one it skips; that is expected). Returns whether
@@ -135,7 +136,9 @@ def dump_default_archive(bundle: str, class_list: str, progress: Progress) -> bo
     try:
         r = subprocess.run([java, "-Xshare:dump", f"-XX:SharedClassListFile={class_list}",
                             f"-XX:SharedArchiveFile={fresh}"], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        detail = f"it did not finish within {timeout:g} seconds"
     except OSError as e:
         detail = e.strerror or str(e)
     else:

@@ -114,9 +114,9 @@ def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
      "application content classes/../app.cfg would be copied to Contents/app/app.cfg, which is "
      "already used by the launcher configuration"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--java-option", "-Da\nb"],
-     "java option 1 must not contain a line feed or NUL: '-Da\\nb'"),
+     "java option 1 must not contain a line feed, carriage return or NUL: '-Da\\nb'"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--argument", "x", "--argument", "a\0"],
-     "argument 2 must not contain a line feed or NUL: 'a\\x00'"),
+     "argument 2 must not contain a line feed, carriage return or NUL: 'a\\x00'"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--package", ".."],
      "invalid package name '..': it names a directory under Application Support, so it must be "
      "non-empty, without '/', line feeds or NUL, and not '.' or '..'"),
@@ -125,8 +125,8 @@ def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
     (["--jar", "app.jar", "--main-class", "demo.Main", "--launcher", "app.jar"],
      "launcher is not executable: {root}/app.jar"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--modules", "java.base"],
-     "--modules and --add-modules cannot be combined with --runtime: the image is copied as "
-     "it is"),
+     "--modules, --add-modules and --strip-debug cannot be combined with --runtime: the image "
+     "is copied as it is"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--runtime", "classes"],
      "not a Java runtime image (no lib/server/libjvm): classes"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--app-cds-argument", "x"],
@@ -162,3 +162,86 @@ def test_refused_module_lists(bundle_inputs: BundleInputs, tmp_path: Path, extra
         build_plan(parse_args(argv + ["--jdk", str(jdk), "--jar", "app.jar",
                                       "--main-class", "demo.Main", *extra]))
     assert str(refused.value) == message
+
+
+def test_jars_reached_through_manifests_stay_inside_the_bundle(
+        bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str]) -> None:
+    """A chain with a relative entry that keeps its place, one that leads out of the jar's
+    directory, an absolute one, a clash of names, a cycle and entries java ignores."""
+    root = bundle_inputs.root
+    for d in ("lib", "ext", "other"):
+        (root / d).mkdir()
+    make_jar(root / "start.jar", ["s/S.class"],
+             f"Class-Path: lib/a.jar {root}/ext/b.jar missing.jar http://example.org/r.jar\n")
+    make_jar(root / "lib" / "a.jar", ["a/A.class"], "Class-Path: c.jar ../ext/b.jar\n")
+    make_jar(root / "lib" / "c.jar", ["c/C.class"], "Class-Path: ../start.jar\n")
+    make_jar(root / "ext" / "b.jar", ["b/B.class"], f"Class-Path: file:{root}/other/app.jar\n")
+    make_jar(root / "other" / "app.jar", ["o/O.class"])
+    plan = bundle_inputs.plan("--jar", "app.jar", "--jar", "start.jar", "--main-class", "s.S")
+    assert plan.copies == (
+        (str(root / "app.jar"), "app.jar"), (str(root / "start.jar"), "start.jar"),
+        (str(root / "lib" / "a.jar"), "lib/a.jar"), (str(root / "lib" / "c.jar"), "lib/c.jar"),
+        (str(root / "ext" / "b.jar"), "ext/b.jar"),
+        (str(root / "other" / "app.jar"), "app-2.jar"))
+    assert plan.classpath == ("app.jar", "start.jar", "lib/a.jar", "lib/c.jar", "ext/b.jar",
+                              "app-2.jar")
+    # lib/a.jar and lib/c.jar keep their manifests: their entries lead to the copies.
+    assert plan.class_path_rewrites == (
+        ("ext/b.jar", ("../app-2.jar",)), ("start.jar", ("lib/a.jar", "ext/b.jar")))
+    assert capsys.readouterr().err == (
+        f"corvane-bundle: warning: {root}/other/app.jar is copied to Contents/app/app-2.jar, "
+        "as Contents/app/app.jar is taken\n"
+        f"corvane-bundle: warning: {root}/start.jar: Class-Path entry missing.jar does not "
+        "exist; it is left out\n"
+        f"corvane-bundle: warning: {root}/start.jar: Class-Path entry http://example.org/r.jar "
+        "is not a local file (java ignores it); it is left out\n")
+
+
+def test_reached_jars_get_names_the_configuration_can_hold(bundle_inputs: BundleInputs) -> None:
+    root = bundle_inputs.root
+    make_jar(root / "lib:core.jar", ["l/L.class"])
+    make_jar(root / "$ROOTDIR.jar", ["r/R.class"])
+    make_jar(root / "start.jar", ["s/S.class"],
+             "Class-Path: lib%3Acore.jar $ROOTDIR.jar\n")
+    plan = bundle_inputs.plan("--jar", "start.jar", "--main-class", "s.S")
+    assert plan.classpath == ("start.jar", "lib_core.jar", "_ROOTDIR.jar")
+    assert plan.class_path_rewrites == (("start.jar", ("lib_core.jar", "_ROOTDIR.jar")),)
+
+
+def test_signed_jar_whose_class_path_must_change_is_refused(bundle_inputs: BundleInputs) -> None:
+    root = bundle_inputs.root
+    make_jar(root / "signed.jar", ["s/S.class", "META-INF/KEY.SF"],
+             f"Class-Path: {root}/app.jar\n")
+    assert bundle_inputs.error("--jar", "signed.jar", "--main-class", "s.S") == (
+        f"{root}/signed.jar is signed, and its manifest's Class-Path names files outside the "
+        "bundle: rewriting it would break the signature")
+
+
+# Names the launcher would split or expand, and line ends that would add lines to the cfg.
+@pytest.mark.parametrize("make, extra, message", [
+    ("x.jar\n[JavaOptions]\njava-options=-Dx.prop=INJECTED", ["--jar"],
+     "jar name must not contain a line feed, carriage return or NUL: "
+     "'x.jar\\n[JavaOptions]\\njava-options=-Dx.prop=INJECTED'"),
+    ("x\r.jar", ["--main-jar"],
+     "main jar name must not contain a line feed, carriage return or NUL: 'x\\r.jar'"),
+    ("$ROOTDIR.jar", ["--jar"], "jar name '$ROOTDIR.jar' contains $ROOTDIR, which the launcher "
+                                "replaces with a directory of the bundle; rename it"),
+    ("$BINDIR", ["--classes"], "class directory name '$BINDIR' contains $BINDIR, which the "
+                               "launcher replaces with a directory of the bundle; rename it"),
+    ("lib:core.jar", ["--jar"], "jar name 'lib:core.jar' contains ':', which separates class "
+                                "path entries; rename it"),
+    ("x$APPDIR.png", ["--jar", "app.jar", "--splash"],
+     "splash image name 'x$APPDIR.png' contains $APPDIR, which the launcher replaces with a "
+     "directory of the bundle; rename it"),
+])
+def test_names_the_launcher_would_misread_are_refused(bundle_inputs: BundleInputs, make: str,
+                                                      extra: List[str], message: str) -> None:
+    path = bundle_inputs.root / make
+    if extra == ["--classes"]:
+        path.mkdir()
+    elif make.endswith(".png"):
+        path.write_bytes(PNG)
+    else:
+        make_jar(path, ["demo/Main.class"], "Main-Class: demo.Main\n")
+    main = [] if extra == ["--main-jar"] else ["--main-class", "demo.Main"]
+    assert bundle_inputs.error(*extra, make, *main) == message
