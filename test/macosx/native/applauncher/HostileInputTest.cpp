@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CfgFile.h"
 #include "LauncherBundle.h"
 #include "TestSupport.h"
 
@@ -33,6 +35,10 @@ using namespace std::string_literals;
 namespace {
 
 constexpr std::size_t MiB = 1024 * 1024;
+
+// Far longer than any launch takes: an input that makes the launcher wait ends the test with a
+// failure instead of holding it up.
+constexpr std::chrono::seconds kHangLimit(60);
 
 // `size` random bytes from a fixed seed, all 256 values. No line begins with '[', so the bytes
 // hold no section header: under the reader's rules every line is a property line that names no
@@ -265,6 +271,200 @@ TEST(HostileInputTest, PackageFileThatCannotNameADirectoryIsIgnored) {
     }
 }
 
+TEST(HostileInputTest, InputsThatAreNoRegularFilesFailWithOneLine) {
+    // The child's standard input is /dev/null, so /dev/stdin is a device too.
+    const auto notRegular = [](const std::string& path) {
+        return "Error opening \"" + path + "\" file: Not a regular file";
+    };
+    const auto libraryNotRegular = [](const std::string& path) {
+        return "dlopen(" + path + ") failed. Error: " + path + ": Not a regular file";
+    };
+    const auto link = [](const std::string& target, const std::string& path) {
+        testsupport::makeDirs(fs::path(path).parent_path());
+        fs::create_symlink(target, path);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Bundle&)> setUp;
+        std::function<std::string(const Bundle&)> message;
+    };
+    const Case cases[] = {
+        {"cfg a FIFO", [](Bundle& b) { testsupport::makeFifo(b.cfgPath()); },
+         [&](const Bundle& b) { return notRegular(b.cfgPath()); }},
+        {"cfg a link to a FIFO",
+         [&](Bundle& b) {
+             testsupport::makeFifo(b.tmp / "fifo");
+             link(b.tmp / "fifo", b.cfgPath());
+         },
+         [&](const Bundle& b) { return notRegular(b.cfgPath()); }},
+        {"cfg a link to /dev/zero", [&](Bundle& b) { link("/dev/zero", b.cfgPath()); },
+         [&](const Bundle& b) { return notRegular(b.cfgPath()); }},
+        {"cfg a link to /dev/stdin", [&](Bundle& b) { link("/dev/stdin", b.cfgPath()); },
+         [&](const Bundle& b) { return notRegular(b.cfgPath()); }},
+        // A socket cannot be opened at all; the system says why.
+        {"cfg a socket", [](Bundle& b) { testsupport::makeSocket(b.cfgPath()); },
+         [](const Bundle& b) { return "Error opening \"" + b.cfgPath() + "\" file: " + std::strerror(ENXIO); }},
+        {"cfg a directory", [](Bundle& b) { testsupport::makeDirs(b.cfgPath()); },
+         [](const Bundle& b) {
+             return "Failed to read \"" + b.cfgPath() + "\" file up to the end: " + std::strerror(EISDIR);
+         }},
+        {".package a FIFO",
+         [](Bundle& b) {
+             b.cfg(kClassPathCfg).runtime();
+             testsupport::makeFifo(b.appDir() + "/.package");
+         },
+         [&](const Bundle& b) { return notRegular(b.appDir() + "/.package"); }},
+        {".package a link to /dev/zero",
+         [&](Bundle& b) {
+             b.cfg(kClassPathCfg).runtime();
+             link("/dev/zero", b.appDir() + "/.package");
+         },
+         [&](const Bundle& b) { return notRegular(b.appDir() + "/.package"); }},
+        {"per-user cfg a FIFO",
+         [](Bundle& b) {
+             b.cfg(kClassPathCfg).runtime().package("pkg\n");
+             testsupport::makeFifo(b.tmp / "home/Library/Application Support/pkg/Demo.cfg");
+         },
+         [&](const Bundle& b) { return notRegular(b.tmp / "home/Library/Application Support/pkg/Demo.cfg"); }},
+        {"runtime library a FIFO",
+         [](Bundle& b) {
+             b.cfg(kClassPathCfg);
+             testsupport::makeFifo(b.path(kLib1));
+         },
+         [&](const Bundle& b) { return libraryNotRegular(b.path(kLib1)); }},
+        {"runtime library a link to a FIFO",
+         [&](Bundle& b) {
+             b.cfg(kClassPathCfg);
+             testsupport::makeFifo(b.tmp / "fifo");
+             link(b.tmp / "fifo", b.path(kLib1));
+         },
+         [&](const Bundle& b) { return libraryNotRegular(b.path(kLib1)); }},
+        {"runtime library a link to /dev/zero",
+         [&](Bundle& b) {
+             b.cfg(kClassPathCfg);
+             link("/dev/zero", b.path(kLib1));
+         },
+         [&](const Bundle& b) { return libraryNotRegular(b.path(kLib1)); }},
+        {"runtime library a link to a directory",
+         [&](Bundle& b) {
+             b.cfg(kClassPathCfg);
+             testsupport::makeDirs(b.tmp / "dir");
+             link(b.tmp / "dir", b.path(kLib1));
+         },
+         [](const Bundle& b) { return "dlopen(" + b.path(kLib1) + ") failed. Error: " + loaderError(b.path(kLib1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bundle bundle;
+        c.setUp(bundle);
+        ProcessOptions options;
+        options.env["HOME"] = bundle.tmp / "home";
+        options.timeout = kHangLimit;
+        const ProcessResult result = bundle.run({}, options);
+        EXPECT_FALSE(result.timedOut);
+        expectOneLineFailure(bundle, result, c.message(bundle));
+    }
+}
+
+TEST(HostileInputTest, ConfigurationFileSizeIsBounded) {
+    // A comment line fills the file up to `size` bytes.
+    const auto cfgOfSize = [](std::size_t size) {
+        std::string cfg = "[Application]\napp.mainclass=Main\n; ";
+        cfg.resize(size - 1, 'c');
+        return cfg + "\n";
+    };
+    const std::string tooLarge =
+        "file up to the end: it is larger than " + std::to_string(CfgFile::maxFileSize) + " bytes";
+    struct Case {
+        const char* name;
+        std::function<void(Bundle&)> setUp;
+        bool launches;
+    };
+    const Case cases[] = {
+        {"exactly the limit", [&](Bundle& b) { b.cfg(cfgOfSize(CfgFile::maxFileSize)); }, true},
+        {"one byte over", [&](Bundle& b) { b.cfg(cfgOfSize(CfgFile::maxFileSize + 1)); }, false},
+        {"one line over the limit",
+         [](Bundle& b) { b.cfg("[Application]\napp.mainclass=" + std::string(CfgFile::maxFileSize, 'M')); }, false},
+        {"sparse file of 1 TiB",
+         [](Bundle& b) {
+             b.cfg("[Application]\napp.mainclass=Main\n");
+             fs::resize_file(b.cfgPath(), std::uintmax_t{1} << 40);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bundle bundle;
+        bundle.runtime();
+        c.setUp(bundle);
+        ProcessOptions options;
+        options.timeout = kHangLimit;
+        const ProcessResult result = bundle.run({}, options);
+        EXPECT_FALSE(result.timedOut);
+        const std::string exe = bundle.executable();
+        if (c.launches) {
+            expectLaunch(bundle, result, {exe, "-Dcorvane.app-path=" + exe, "Main"});
+        } else {
+            expectOneLineFailure(bundle, result, "Failed to read \"" + bundle.cfgPath() + "\" " + tooLarge);
+        }
+    }
+}
+
+TEST(HostileInputTest, PackageFirstLineLongerThanAnyPathIsIgnored) {
+    struct Case {
+        const char* name;
+        std::function<void(Bundle&)> setUp;
+    };
+    const Case cases[] = {
+        {"8 MiB without a line feed", [](Bundle& b) { b.package(std::string(8 * MiB, 'p')); }},
+        {"sparse file of 1 TiB",
+         [](Bundle& b) {
+             b.package("pkg");
+             fs::resize_file(b.appDir() + "/.package", std::uintmax_t{1} << 40);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bundle bundle;
+        bundle.cfg(kClassPathCfg).runtime();
+        c.setUp(bundle);
+        ProcessOptions options;
+        options.env["HOME"] = bundle.tmp / "home";
+        options.timeout = kHangLimit;
+        const ProcessResult result = bundle.run({}, options);
+        EXPECT_FALSE(result.timedOut);
+        expectLaunch(bundle, result, classPathVector(bundle, {"first", "second arg"}));
+    }
+}
+
+TEST(HostileInputTest, HomeThatIsNotAnAbsolutePathCountsAsNoHome) {
+    // Every HOME below, taken relative to the current directory, would find this per-user cfg.
+    const testsupport::TempDir cwd;
+    for (const char* home : {".", "relative", "./relative", "~"}) {
+        testsupport::writeFile(cwd / (std::string(home) + "/Library/Application Support/pkg/Demo.cfg"),
+                               "[Application]\napp.mainclass=UserMain\n");
+    }
+    struct Case {
+        const char* home;
+        bool warned;  // an empty HOME stands for none without a word
+    };
+    const Case cases[] = {{".", true}, {"relative", true}, {"./relative", true}, {"~", true}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("HOME=") + c.home);
+        Bundle bundle;
+        bundle.cfg(kClassPathCfg).runtime().package("pkg\n");
+        ProcessOptions options;
+        options.env["HOME"] = c.home;
+        options.cwd = cwd.path();
+        expectLaunch(bundle, bundle.run({}, options), classPathVector(bundle, {"first", "second arg"}));
+
+        const std::vector<std::string> debug = launchertest::lines(bundle.runWithDebug({}, options).err);
+        const std::string warning = "[WARNING] MacLauncher.cpp:80: HOME ignored. \"" + std::string(c.home) +
+                                    "\" is not an absolute path; no per-user launcher config file";
+        EXPECT_EQ(c.warned, std::find(debug.begin(), debug.end(), warning) != debug.end());
+    }
+}
+
 TEST(HostileInputTest, BundlePathsWithSpecialCharacters) {
     struct Case {
         const char* name;
@@ -318,46 +518,36 @@ TEST(HostileInputTest, CurrentDirectoryDeeperThan1024Bytes) {
     }
 }
 
-TEST(HostileInputTest, ArgumentsWithEveryByteValue) {
-    std::vector<std::string> args;
+TEST(HostileInputTest, ProgramArgumentsReachTheRuntimeUnchanged) {
+    std::vector<std::string> everyByte;
     std::string all;
     for (int b = 1; b <= 255; ++b) {
-        args.emplace_back(1, static_cast<char>(b));
+        everyByte.emplace_back(1, static_cast<char>(b));
         all += static_cast<char>(b);
     }
-    args.push_back(all);
-    args.push_back("-psn" + all);
-    struct Case {
-        const char* name;
-        const char* reenter;
-    };
-    const Case cases[] = {{"first entry", "0"}, {"later entry of main", "1"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bundle bundle;
-        bundle.cfg(kClassPathCfg).runtime();
-        ProcessOptions options;
-        options.env["STUBZARN_REENTER"] = c.reenter;
-        expectLaunch(bundle, bundle.run(args, options), classPathVector(bundle, args));
-    }
-}
-
-TEST(HostileInputTest, TenThousandProgramArguments) {
-    std::vector<std::string> args;
+    everyByte.push_back(all);
+    everyByte.push_back("-psn" + all);
+    std::vector<std::string> tenThousand;
     for (int i = 0; i < 10000; ++i) {
-        args.push_back("argument-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '+'));
+        tenThousand.push_back("argument-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '+'));
     }
     struct Case {
         const char* name;
+        const std::vector<std::string>& args;
         const char* reenter;
     };
-    const Case cases[] = {{"first entry", "0"}, {"later entry of main", "1"}};
+    const Case cases[] = {
+        {"every byte value, first entry", everyByte, "0"},
+        {"every byte value, later entry of main", everyByte, "1"},
+        {"ten thousand arguments, first entry", tenThousand, "0"},
+        {"ten thousand arguments, later entry of main", tenThousand, "1"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bundle bundle;
         bundle.cfg(kClassPathCfg).runtime();
         ProcessOptions options;
         options.env["STUBZARN_REENTER"] = c.reenter;
-        expectLaunch(bundle, bundle.run(args, options), classPathVector(bundle, args));
+        expectLaunch(bundle, bundle.run(c.args, options), classPathVector(bundle, c.args));
     }
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "DefaultAppenderGuard.h"
 #include "Log.h"
 
 namespace {
@@ -23,18 +24,6 @@ public:
 private:
     std::vector<std::string>& sink;
     std::string name;
-};
-
-// Restores the default logger's appender at the end of a test.
-class DefaultAppenderGuard {
-public:
-    DefaultAppenderGuard() : saved(Logger::defaultLogger().getAppender()) {}
-    ~DefaultAppenderGuard() { Logger::defaultLogger().setAppender(saved); }
-    DefaultAppenderGuard(const DefaultAppenderGuard&) = delete;
-    DefaultAppenderGuard& operator=(const DefaultAppenderGuard&) = delete;
-
-private:
-    LogAppender& saved;
 };
 
 using Lines = std::vector<std::string>;
@@ -142,7 +131,7 @@ TEST(TeeLogAppender, ForwardsToFirstThenSecondSkippingNull) {
 }
 
 TEST(WithExtraLogAppender, TeesTheDefaultLoggerAndRestoresItsAppender) {
-    const DefaultAppenderGuard guard;
+    const testsupport::DefaultAppenderGuard guard;
     Lines sink;
     RecordingAppender before(sink, "before");
     RecordingAppender extra(sink, "extra");
