@@ -34,7 +34,7 @@ using namespace std::string_literals;
 
 namespace {
 
-constexpr std::size_t MiB = 1024 * 1024;
+constexpr std::size_t MiB = std::size_t{1024} * 1024;
 
 // Far longer than any launch takes: an input that makes the launcher wait ends the test with a
 // failure instead of holding it up.
@@ -135,9 +135,10 @@ TEST(HostileInputTest, OddConfigurationFilesLaunchWithWhatTheyHold) {
     };
     const Case cases[] = {
         {"empty", "", {}},
-        {"binary garbage", binaryGarbage(256 * 1024, 1), {}},
+        {"binary garbage", binaryGarbage(std::size_t{256} * 1024, 1), {}},
         {"binary garbage between real lines",
-         "[Application]\napp.mainclass=Main\n" + binaryGarbage(256 * 1024, 2) + "\n[ArgOptions]\narguments=after",
+         "[Application]\napp.mainclass=Main\n" + binaryGarbage(std::size_t{256} * 1024, 2) +
+             "\n[ArgOptions]\narguments=after",
          {"Main", "after"}},
         {"NUL bytes in a header, a key and a comment",
          "[Application\0]\napp.mainclass=Hidden\n[Application]\napp.main\0class=Hidden\n;\0\napp.mainclass=Main\n"s,
@@ -191,7 +192,7 @@ TEST(HostileInputTest, UnusableInputsFailWithOneLine) {
         const char* bundleParent = "";
     };
     // Garbage up to a header that never closes: the error names the header's line.
-    const std::string garbage = binaryGarbage(64 * 1024, 3);
+    const std::string garbage = binaryGarbage(std::size_t{64} * 1024, 3);
     std::string unclosed = binaryGarbage(4096, 4);
     unclosed.erase(std::remove_if(unclosed.begin(), unclosed.end(), [](char c) { return c == ']' || c == '\n'; }),
                    unclosed.end());
@@ -272,104 +273,105 @@ TEST(HostileInputTest, PackageFileThatCannotNameADirectoryIsIgnored) {
 }
 
 TEST(HostileInputTest, InputsThatAreNoRegularFilesFailWithOneLine) {
-    // The child's standard input is /dev/null, so /dev/stdin is a device too.
-    const auto notRegular = [](const std::string& path) {
-        return "Error opening \"" + path + "\" file: Not a regular file";
+    // Where the odd entry stands; the bundle is complete but for it.
+    enum class Role { Cfg, Package, UserCfg, Library };
+    const auto pathOf = [](const Bundle& b, Role role) {
+        switch (role) {
+            case Role::Cfg:
+                return b.cfgPath();
+            case Role::Package:
+                return b.appDir() + "/.package";
+            case Role::UserCfg:
+                return b.tmp / "home/Library/Application Support/pkg/Demo.cfg";
+            case Role::Library:
+                break;
+        }
+        return b.path(kLib1);
     };
-    const auto libraryNotRegular = [](const std::string& path) {
+    using Make = std::function<void(const Bundle&, const std::string&)>;
+    const Make fifo = [](const Bundle&, const std::string& path) { testsupport::makeFifo(path); };
+    const auto linkTo = [](const std::string& target) -> Make {
+        return [target](const Bundle&, const std::string& path) {
+            testsupport::makeDirs(fs::path(path).parent_path());
+            fs::create_symlink(target, path);
+        };
+    };
+    const Make linkToFifo = [&](const Bundle& b, const std::string& path) {
+        testsupport::makeFifo(b.tmp / "fifo");
+        linkTo(b.tmp / "fifo")(b, path);
+    };
+    const Make linkToDirectory = [&](const Bundle& b, const std::string& path) {
+        testsupport::makeDirs(b.tmp / "dir");
+        linkTo(b.tmp / "dir")(b, path);
+    };
+    using Message = std::function<std::string(const std::string&)>;
+    const auto openError = [](const std::string& reason) -> Message {
+        return [reason](const std::string& path) { return "Error opening \"" + path + "\" file: " + reason; };
+    };
+    const Message notRegular = openError("Not a regular file");
+    const Message libraryNotRegular = [](const std::string& path) {
         return "dlopen(" + path + ") failed. Error: " + path + ": Not a regular file";
     };
-    const auto link = [](const std::string& target, const std::string& path) {
-        testsupport::makeDirs(fs::path(path).parent_path());
-        fs::create_symlink(target, path);
-    };
     struct Case {
-        const char* name;
-        std::function<void(Bundle&)> setUp;
-        std::function<std::string(const Bundle&)> message;
+        Role role;
+        const char* entry;
+        Make make;
+        Message message;
     };
+    // The child's standard input is /dev/null, so /dev/stdin is a device too.
     const Case cases[] = {
-        {"cfg a FIFO", [](Bundle& b) { testsupport::makeFifo(b.cfgPath()); },
-         [&](const Bundle& b) { return notRegular(b.cfgPath()); }},
-        {"cfg a link to a FIFO",
-         [&](Bundle& b) {
-             testsupport::makeFifo(b.tmp / "fifo");
-             link(b.tmp / "fifo", b.cfgPath());
-         },
-         [&](const Bundle& b) { return notRegular(b.cfgPath()); }},
-        {"cfg a link to /dev/zero", [&](Bundle& b) { link("/dev/zero", b.cfgPath()); },
-         [&](const Bundle& b) { return notRegular(b.cfgPath()); }},
-        {"cfg a link to /dev/stdin", [&](Bundle& b) { link("/dev/stdin", b.cfgPath()); },
-         [&](const Bundle& b) { return notRegular(b.cfgPath()); }},
+        {Role::Cfg, "a FIFO", fifo, notRegular},
+        {Role::Cfg, "a link to a FIFO", linkToFifo, notRegular},
+        {Role::Cfg, "a link to /dev/zero", linkTo("/dev/zero"), notRegular},
+        {Role::Cfg, "a link to /dev/stdin", linkTo("/dev/stdin"), notRegular},
         // A socket cannot be opened at all; the system says why.
-        {"cfg a socket", [](Bundle& b) { testsupport::makeSocket(b.cfgPath()); },
-         [](const Bundle& b) { return "Error opening \"" + b.cfgPath() + "\" file: " + std::strerror(ENXIO); }},
-        {"cfg a directory", [](Bundle& b) { testsupport::makeDirs(b.cfgPath()); },
-         [](const Bundle& b) {
-             return "Failed to read \"" + b.cfgPath() + "\" file up to the end: " + std::strerror(EISDIR);
+        {Role::Cfg, "a socket", [](const Bundle&, const std::string& path) { testsupport::makeSocket(path); },
+         openError(std::strerror(ENXIO))},
+        {Role::Cfg, "a directory", [](const Bundle&, const std::string& path) { testsupport::makeDirs(path); },
+         [](const std::string& path) {
+             return "Failed to read \"" + path + "\" file up to the end: " + std::strerror(EISDIR);
          }},
-        {".package a FIFO",
-         [](Bundle& b) {
-             b.cfg(kClassPathCfg).runtime();
-             testsupport::makeFifo(b.appDir() + "/.package");
-         },
-         [&](const Bundle& b) { return notRegular(b.appDir() + "/.package"); }},
-        {".package a link to /dev/zero",
-         [&](Bundle& b) {
-             b.cfg(kClassPathCfg).runtime();
-             link("/dev/zero", b.appDir() + "/.package");
-         },
-         [&](const Bundle& b) { return notRegular(b.appDir() + "/.package"); }},
-        {"per-user cfg a FIFO",
-         [](Bundle& b) {
-             b.cfg(kClassPathCfg).runtime().package("pkg\n");
-             testsupport::makeFifo(b.tmp / "home/Library/Application Support/pkg/Demo.cfg");
-         },
-         [&](const Bundle& b) { return notRegular(b.tmp / "home/Library/Application Support/pkg/Demo.cfg"); }},
-        {"runtime library a FIFO",
-         [](Bundle& b) {
-             b.cfg(kClassPathCfg);
-             testsupport::makeFifo(b.path(kLib1));
-         },
-         [&](const Bundle& b) { return libraryNotRegular(b.path(kLib1)); }},
-        {"runtime library a link to a FIFO",
-         [&](Bundle& b) {
-             b.cfg(kClassPathCfg);
-             testsupport::makeFifo(b.tmp / "fifo");
-             link(b.tmp / "fifo", b.path(kLib1));
-         },
-         [&](const Bundle& b) { return libraryNotRegular(b.path(kLib1)); }},
-        {"runtime library a link to /dev/zero",
-         [&](Bundle& b) {
-             b.cfg(kClassPathCfg);
-             link("/dev/zero", b.path(kLib1));
-         },
-         [&](const Bundle& b) { return libraryNotRegular(b.path(kLib1)); }},
-        {"runtime library a link to a directory",
-         [&](Bundle& b) {
-             b.cfg(kClassPathCfg);
-             testsupport::makeDirs(b.tmp / "dir");
-             link(b.tmp / "dir", b.path(kLib1));
-         },
-         [](const Bundle& b) { return "dlopen(" + b.path(kLib1) + ") failed. Error: " + loaderError(b.path(kLib1)); }},
+        {Role::Package, "a FIFO", fifo, notRegular},
+        {Role::Package, "a link to /dev/zero", linkTo("/dev/zero"), notRegular},
+        {Role::UserCfg, "a FIFO", fifo, notRegular},
+        {Role::Library, "a FIFO", fifo, libraryNotRegular},
+        {Role::Library, "a link to a FIFO", linkToFifo, libraryNotRegular},
+        {Role::Library, "a link to /dev/zero", linkTo("/dev/zero"), libraryNotRegular},
+        {Role::Library, "a link to a directory", linkToDirectory,
+         [](const std::string& path) { return "dlopen(" + path + ") failed. Error: " + loaderError(path); }},
     };
+    const char* const roleNames[] = {"cfg", ".package", "per-user cfg", "runtime library"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(roleNames[static_cast<int>(c.role)]) + " " + c.entry);
         Bundle bundle;
-        c.setUp(bundle);
+        if (c.role != Role::Cfg) {
+            bundle.cfg(kClassPathCfg);
+        }
+        if (c.role == Role::Package) {
+            bundle.runtime();
+        }
+        if (c.role == Role::UserCfg) {
+            bundle.runtime().package("pkg\n");
+        }
+        const std::string path = pathOf(bundle, c.role);
+        c.make(bundle, path);
         ProcessOptions options;
         options.env["HOME"] = bundle.tmp / "home";
         options.timeout = kHangLimit;
         const ProcessResult result = bundle.run({}, options);
         EXPECT_FALSE(result.timedOut);
-        expectOneLineFailure(bundle, result, c.message(bundle));
+        expectOneLineFailure(bundle, result, c.message(path));
     }
 }
 
 TEST(HostileInputTest, ConfigurationFileSizeIsBounded) {
-    // A comment line fills the file up to `size` bytes.
+    // Comment lines fill the file up to `size` bytes.
     const auto cfgOfSize = [](std::size_t size) {
-        std::string cfg = "[Application]\napp.mainclass=Main\n; ";
+        std::string cfg = "[Application]\napp.mainclass=Main\n";
+        const std::string comment = "; " + std::string(97, 'c') + "\n";
+        while (cfg.size() + comment.size() < size) {
+            cfg += comment;
+        }
         cfg.resize(size - 1, 'c');
         return cfg + "\n";
     };
@@ -528,6 +530,7 @@ TEST(HostileInputTest, ProgramArgumentsReachTheRuntimeUnchanged) {
     everyByte.push_back(all);
     everyByte.push_back("-psn" + all);
     std::vector<std::string> tenThousand;
+    tenThousand.reserve(10000);
     for (int i = 0; i < 10000; ++i) {
         tenThousand.push_back("argument-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '+'));
     }
