@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 extern char** environ;
 
@@ -40,7 +45,18 @@ TempDir::~TempDir() {
     fs::remove_all(dir, ec);
 }
 
-void makeDirs(const std::string& path) { fs::create_directories(path); }
+void makeDirs(const std::string& path) {
+    fs::create_directories(path);
+}
+
+CurrentDirectory::CurrentDirectory(const std::string& dir) : saved(fs::current_path().string()) {
+    fs::current_path(dir);
+}
+
+CurrentDirectory::~CurrentDirectory() {
+    std::error_code ec;
+    fs::current_path(saved, ec);
+}
 
 void writeFile(const std::string& path, const std::string& content) {
     const fs::path p(path);
@@ -70,6 +86,33 @@ void copyFile(const std::string& from, const std::string& to) {
         fs::create_directories(p.parent_path());
     }
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+void makeFifo(const std::string& path) {
+    makeDirs(fs::path(path).parent_path().string());
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        throw std::system_error(errno, std::generic_category(), "mkfifo " + path);
+    }
+}
+
+void makeSocket(const std::string& path) {
+    makeDirs(fs::path(path).parent_path().string());
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) {
+        throw std::runtime_error("socket path too long: " + path);
+    }
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    const int rc = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    const int bindErrno = errno;
+    close(fd);
+    if (rc != 0) {
+        throw std::system_error(bindErrno, std::generic_category(), "bind " + path);
+    }
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -190,8 +233,21 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     char buf[65536];
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        int wait = -1;
+        if (options.timeout && !result.timedOut) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                // Its output pipes close when it dies, which ends this loop.
+                kill(pid, SIGKILL);
+                result.timedOut = true;
+            } else {
+                wait = static_cast<int>(left.count()) + 1;
+            }
+        }
+        if (poll(fds, 2, wait) < 0) {
             if (errno == EINTR) {
                 continue;
             }

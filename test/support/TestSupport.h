@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary directories, files and child processes.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,21 +25,39 @@ private:
     std::string dir;
 };
 
+/// Makes `dir` the current directory for its lifetime and goes back to the one before afterwards.
+class CurrentDirectory {
+public:
+    explicit CurrentDirectory(const std::string& dir);
+    ~CurrentDirectory();
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+private:
+    std::string saved;
+};
+
 /// Writes `content` to `path`, creating missing parent directories.
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 /// Copies a file, keeping its mode bits, creating missing parent directories.
 void copyFile(const std::string& from, const std::string& to);
 void makeDirs(const std::string& path);
+/// Creates a FIFO at `path`, creating missing parent directories.
+void makeFifo(const std::string& path);
+/// Creates a Unix domain socket file at `path` (bound, nobody listening), creating missing parent
+/// directories.
+void makeSocket(const std::string& path);
 
 /// Splits at '\n'; a final newline does not add an empty line.
 std::vector<std::string> splitLines(const std::string& text);
 
 struct ProcessResult {
-    int exitCode = -1;    ///< exit status, or -1 when the process did not exit normally
-    int termSignal = 0;   ///< the signal that ended it, or 0
+    int exitCode = -1;   ///< exit status, or -1 when the process did not exit normally
+    int termSignal = 0;  ///< the signal that ended it, or 0
     std::string out;
     std::string err;
+    bool timedOut = false;  ///< killed with SIGKILL when ProcessOptions::timeout ran out
 };
 
 struct ProcessOptions {
@@ -49,6 +68,8 @@ struct ProcessOptions {
     std::string cwd;
     /// argv[0] as the child sees it; the program path by default.
     std::optional<std::string> argv0;
+    /// How long the child may run before it is killed; no limit by default.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 /// Runs `program` with `args` (argv[1..]) and waits for it, collecting both output streams.

@@ -8,6 +8,7 @@
 #include "ErrorHandling.h"
 #include "FileUtils.h"
 #include "JvmLauncher.h"
+#include "Log.h"
 #include "PackageFile.h"
 #include "SysInfo.h"
 #include "app.h"
@@ -47,6 +48,13 @@ void initJvmLauncher() {
             reportError(CV_SOURCE_POS("initJvmLauncher", 75), e);
         } catch (...) {
             reportUnknownError(CV_SOURCE_POS("initJvmLauncher", 75));
+        }
+        // A relative HOME would be taken from the current directory, and whoever owns that
+        // directory could then choose the JVM options; it counts as no HOME.
+        if (!homeDir.empty() && homeDir.front() != '/') {
+            CV_LOG(Logger::Warning, "initJvmLauncher", 80,
+                   "HOME ignored. \"" << homeDir << "\" is not an absolute path; no per-user launcher config file");
+            homeDir.clear();
         }
         if (!homeDir.empty()) {
             appLauncher.addCfgFileSearchDir(FileUtils::combinePath(

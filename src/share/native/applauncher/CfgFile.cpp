@@ -9,6 +9,7 @@
 #include "CStdio.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "InputFile.h"
 
 namespace {
 
@@ -170,10 +171,12 @@ std::string expandValue(const std::string& value, const CfgFile::Macros& macros,
 }
 
 // The lines of a C file stream, cut as std::getline cuts them: at each line feed, which is dropped;
-// text after the last line feed is a line too. NUL bytes stay in the lines.
+// text after the last line feed is a line too. NUL bytes stay in the lines. Raises CvError once
+// more than CfgFile::maxFileSize bytes have come, checked as they come rather than against the
+// size at opening, so that a file that grows while it is read is bounded too.
 class FileLines {
 public:
-    explicit FileLines(std::FILE* file) : file(file) {}
+    FileLines(std::FILE* file, const std::string& path) : file(file), path(path) {}
 
     bool next(std::string& line) {
         line.clear();
@@ -204,13 +207,21 @@ private:
     bool fill() {
         size = std::fread(buffer, 1, sizeof(buffer), file);
         pos = 0;
+        total += size;
+        if (total > CfgFile::maxFileSize) {
+            throw makeException(tstrings::any() << "Failed to read \"" << path << "\" file up to the end: "
+                                                << "it is larger than " << CfgFile::maxFileSize << " bytes",
+                                CV_SOURCE_POS("load", 216));
+        }
         return size != 0;
     }
 
     std::FILE* const file;
+    const std::string& path;
     char buffer[8192];
     std::size_t pos = 0;
     std::size_t size = 0;
+    std::size_t total = 0;
 };
 
 struct StreamLines {
@@ -224,12 +235,13 @@ struct StreamLines {
 
 CfgFile CfgFile::load(const std::string& path) {
     // Through the C library (CStdio.h): the configuration is read at every start.
-    const UniqueFile file(std::fopen(path.c_str(), "r"));
+    std::string openError;
+    const UniqueFile file(InputFile::open(path, openError));
     if (!file) {
-        throw makeException(tstrings::any() << "Error opening \"" << path << "\" file: " << lastCRTError(),
+        throw makeException(tstrings::any() << "Error opening \"" << path << "\" file: " << openError,
                             CV_SOURCE_POS("load", 157));
     }
-    FileLines lines(file.get());
+    FileLines lines(file.get(), path);
     return parseLines(lines, path);
 }
 

@@ -42,9 +42,9 @@ public:
     using Macros = std::map<std::string, std::string>;
 
     /// Reads the configuration file at `path`. Unrecognised sections and keys are dropped.
-    /// Throws CvError when the file cannot be opened, a header line has no ']', a value that
-    /// would be stored holds a NUL byte, or reading stops before the end of the file. The file
-    /// is closed on every path.
+    /// Throws CvError when the file cannot be opened or is a FIFO, a socket or a device, a header
+    /// line has no ']', a value that would be stored holds a NUL byte, the file is larger than
+    /// `maxFileSize`, or reading stops before the end of the file. The file is closed on every path.
     static CfgFile load(const std::string& path);
 
     /// Reads a configuration from an already opened stream, by the same rules as `load`;
@@ -74,6 +74,12 @@ public:
     static constexpr std::size_t maxExpansionPasses = 16;
     /// Longest value that macro expansion may produce, in bytes.
     static constexpr std::size_t maxExpandedValueLength = std::size_t{1024} * 1024;
+    /// Largest file that `load` reads, in bytes. Real configurations stay far below a megabyte,
+    /// even with a class path of thousands of jars; the bound is there so that a file that keeps
+    /// growing, or a huge sparse one, cannot make the launcher take memory without end. It leaves
+    /// room for generated files of tens of megabytes, and what the launcher holds stays a small
+    /// multiple of it.
+    static constexpr std::size_t maxFileSize = std::size_t{64} * 1024 * 1024;
 
 private:
     /// The reader behind `load` and `parse`, over a source of lines with `next(line)` and `failed()`.

@@ -5,6 +5,7 @@
 #include "CStdio.h"
 #include "ErrorHandling.h"
 #include "FileUtils.h"
+#include "InputFile.h"
 #include "Log.h"
 
 PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
@@ -16,9 +17,10 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
     CV_TRACE("loadFromAppDir", 45, "Read \"" << path << "\" package file");
 
     // Through the C library (CStdio.h).
-    const UniqueFile file(std::fopen(path.c_str(), "r"));
+    std::string openError;
+    const UniqueFile file(InputFile::open(path, openError));
     if (!file) {
-        throw makeException(tstrings::any() << "Error opening \"" << path << "\" file: " << lastCRTError(),
+        throw makeException(tstrings::any() << "Error opening \"" << path << "\" file: " << openError,
                             CV_SOURCE_POS("loadFromAppDir", 49));
     }
 
@@ -27,6 +29,12 @@ PackageFile PackageFile::loadFromAppDir(const std::string& appDir) {
     std::string line;
     bool read = false;
     for (int c = std::getc(file.get()); c != EOF && c != '\n'; c = std::getc(file.get())) {
+        if (line.size() == maxNameLength) {
+            CV_LOG(Logger::Warning, "loadFromAppDir", 52,
+                   "Package name ignored. The first line of \"" << path << "\" is longer than " << maxNameLength
+                                                                << " bytes");
+            return PackageFile(std::string());
+        }
         line += static_cast<char>(c);
         read = true;
     }

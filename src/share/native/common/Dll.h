@@ -3,9 +3,9 @@
 // Contract of the platform part (unix/native/common/UnixDll.cpp):
 // - A Dll opens its library at construction and holds exactly one loader reference until it is
 //   destroyed; construction raises a CvError ("dlopen(<path>) failed. Error: <loader text>")
-//   rather than produce an unopened object; a file that the platform can tell is damaged (cut
-//   short) raises the same error before the loader sees it. A copy opens the library again by
-//   its path, so a copy and its original may be destroyed in any order.
+//   rather than produce an unopened object; a FIFO, a socket or a device, and a file that the
+//   platform can tell is damaged (cut short), raise the same error before the loader sees them. A copy opens the
+//   library again by its path, so a copy and its original may be destroyed in any order.
 // - Libraries are opened with lazy binding and no other flag.
 // - getFunction raises "dlsym(<path>, <name>) failed. Error: <loader text>" for a missing
 //   symbol when asked to, and returns null otherwise.

@@ -1,13 +1,16 @@
 // POSIX part of Dll: the system's dynamic loader.
 //
-// Contract: libraries are opened with dlopen(path, RTLD_LAZY) and no other flag, once the
-// platform's checkLibraryFile has found nothing wrong with the file; symbols are fetched with
-// dlsym on that handle, handles are given back with dlclose. Failure texts end with what
-// dlerror() reports on the calling thread right after the failing call, or with nothing when it
-// reports nothing; a file that checkLibraryFile refuses ends with its text instead.
+// Contract: libraries are opened with dlopen(path, RTLD_LAZY) and no other flag, once
+// InputFile::refusal has found no FIFO, socket or device at the path (the loader would wait on
+// one for ever) and the platform's checkLibraryFile has found nothing wrong with the file;
+// symbols are fetched with dlsym on that handle, handles are given back with dlclose. Failure
+// texts end with what dlerror() reports on the calling thread right after the failing call, or
+// with nothing when it reports nothing; a file refused before the loader sees it ends, in the
+// loader's own form, with "<path>: " and the reason.
 #include <dlfcn.h>
 
 #include "Dll.h"
+#include "InputFile.h"
 #include "LibraryFileCheck.h"
 
 namespace {
@@ -19,8 +22,10 @@ std::string loaderError() {
 }
 
 void* loadLibrary(const std::string& path) {
-    // A damaged file must fail here like any other unloadable one, not crash inside the loader.
-    const std::string defect = checkLibraryFile(path);
+    // A FIFO or a damaged file must fail here like any other unloadable one, not hang or crash
+    // inside the loader.
+    const std::string refusal = InputFile::refusal(path);
+    const std::string defect = refusal.empty() ? checkLibraryFile(path) : path + ": " + refusal;
     if (!defect.empty()) {
         throw makeException(tstrings::any() << "dlopen(" << path << ") failed. Error: " << defect,
                             CV_SOURCE_POS("loadLibrary", 39));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CfgFile.h"
 #include "LauncherBundle.h"
 #include "TestSupport.h"
 
@@ -32,7 +34,11 @@ using namespace std::string_literals;
 
 namespace {
 
-constexpr std::size_t MiB = 1024 * 1024;
+constexpr std::size_t MiB = std::size_t{1024} * 1024;
+
+// Far longer than any launch takes: an input that makes the launcher wait ends the test with a
+// failure instead of holding it up.
+constexpr std::chrono::seconds kHangLimit(60);
 
 // `size` random bytes from a fixed seed, all 256 values. No line begins with '[', so the bytes
 // hold no section header: under the reader's rules every line is a property line that names no
@@ -129,9 +135,10 @@ TEST(HostileInputTest, OddConfigurationFilesLaunchWithWhatTheyHold) {
     };
     const Case cases[] = {
         {"empty", "", {}},
-        {"binary garbage", binaryGarbage(256 * 1024, 1), {}},
+        {"binary garbage", binaryGarbage(std::size_t{256} * 1024, 1), {}},
         {"binary garbage between real lines",
-         "[Application]\napp.mainclass=Main\n" + binaryGarbage(256 * 1024, 2) + "\n[ArgOptions]\narguments=after",
+         "[Application]\napp.mainclass=Main\n" + binaryGarbage(std::size_t{256} * 1024, 2) +
+             "\n[ArgOptions]\narguments=after",
          {"Main", "after"}},
         {"NUL bytes in a header, a key and a comment",
          "[Application\0]\napp.mainclass=Hidden\n[Application]\napp.main\0class=Hidden\n;\0\napp.mainclass=Main\n"s,
@@ -185,7 +192,7 @@ TEST(HostileInputTest, UnusableInputsFailWithOneLine) {
         const char* bundleParent = "";
     };
     // Garbage up to a header that never closes: the error names the header's line.
-    const std::string garbage = binaryGarbage(64 * 1024, 3);
+    const std::string garbage = binaryGarbage(std::size_t{64} * 1024, 3);
     std::string unclosed = binaryGarbage(4096, 4);
     unclosed.erase(std::remove_if(unclosed.begin(), unclosed.end(), [](char c) { return c == ']' || c == '\n'; }),
                    unclosed.end());
@@ -265,6 +272,201 @@ TEST(HostileInputTest, PackageFileThatCannotNameADirectoryIsIgnored) {
     }
 }
 
+TEST(HostileInputTest, InputsThatAreNoRegularFilesFailWithOneLine) {
+    // Where the odd entry stands; the bundle is complete but for it.
+    enum class Role { Cfg, Package, UserCfg, Library };
+    const auto pathOf = [](const Bundle& b, Role role) {
+        switch (role) {
+            case Role::Cfg:
+                return b.cfgPath();
+            case Role::Package:
+                return b.appDir() + "/.package";
+            case Role::UserCfg:
+                return b.tmp / "home/Library/Application Support/pkg/Demo.cfg";
+            case Role::Library:
+                break;
+        }
+        return b.path(kLib1);
+    };
+    using Make = std::function<void(const Bundle&, const std::string&)>;
+    const Make fifo = [](const Bundle&, const std::string& path) { testsupport::makeFifo(path); };
+    const auto linkTo = [](const std::string& target) -> Make {
+        return [target](const Bundle&, const std::string& path) {
+            testsupport::makeDirs(fs::path(path).parent_path());
+            fs::create_symlink(target, path);
+        };
+    };
+    const Make linkToFifo = [&](const Bundle& b, const std::string& path) {
+        testsupport::makeFifo(b.tmp / "fifo");
+        linkTo(b.tmp / "fifo")(b, path);
+    };
+    const Make linkToDirectory = [&](const Bundle& b, const std::string& path) {
+        testsupport::makeDirs(b.tmp / "dir");
+        linkTo(b.tmp / "dir")(b, path);
+    };
+    using Message = std::function<std::string(const std::string&)>;
+    const auto openError = [](const std::string& reason) -> Message {
+        return [reason](const std::string& path) { return "Error opening \"" + path + "\" file: " + reason; };
+    };
+    const Message notRegular = openError("Not a regular file");
+    const Message libraryNotRegular = [](const std::string& path) {
+        return "dlopen(" + path + ") failed. Error: " + path + ": Not a regular file";
+    };
+    struct Case {
+        Role role;
+        const char* entry;
+        Make make;
+        Message message;
+    };
+    // The child's standard input is /dev/null, so /dev/stdin is a device too.
+    const Case cases[] = {
+        {Role::Cfg, "a FIFO", fifo, notRegular},
+        {Role::Cfg, "a link to a FIFO", linkToFifo, notRegular},
+        {Role::Cfg, "a link to /dev/zero", linkTo("/dev/zero"), notRegular},
+        {Role::Cfg, "a link to /dev/stdin", linkTo("/dev/stdin"), notRegular},
+        // A socket cannot be opened at all; the system says why.
+        {Role::Cfg, "a socket", [](const Bundle&, const std::string& path) { testsupport::makeSocket(path); },
+         openError(std::strerror(ENXIO))},
+        {Role::Cfg, "a directory", [](const Bundle&, const std::string& path) { testsupport::makeDirs(path); },
+         [](const std::string& path) {
+             return "Failed to read \"" + path + "\" file up to the end: " + std::strerror(EISDIR);
+         }},
+        {Role::Package, "a FIFO", fifo, notRegular},
+        {Role::Package, "a link to /dev/zero", linkTo("/dev/zero"), notRegular},
+        {Role::UserCfg, "a FIFO", fifo, notRegular},
+        {Role::Library, "a FIFO", fifo, libraryNotRegular},
+        {Role::Library, "a link to a FIFO", linkToFifo, libraryNotRegular},
+        {Role::Library, "a link to /dev/zero", linkTo("/dev/zero"), libraryNotRegular},
+        {Role::Library, "a link to a directory", linkToDirectory,
+         [](const std::string& path) { return "dlopen(" + path + ") failed. Error: " + loaderError(path); }},
+    };
+    const char* const roleNames[] = {"cfg", ".package", "per-user cfg", "runtime library"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(roleNames[static_cast<int>(c.role)]) + " " + c.entry);
+        Bundle bundle;
+        if (c.role != Role::Cfg) {
+            bundle.cfg(kClassPathCfg);
+        }
+        if (c.role == Role::Package) {
+            bundle.runtime();
+        }
+        if (c.role == Role::UserCfg) {
+            bundle.runtime().package("pkg\n");
+        }
+        const std::string path = pathOf(bundle, c.role);
+        c.make(bundle, path);
+        ProcessOptions options;
+        options.env["HOME"] = bundle.tmp / "home";
+        options.timeout = kHangLimit;
+        const ProcessResult result = bundle.run({}, options);
+        EXPECT_FALSE(result.timedOut);
+        expectOneLineFailure(bundle, result, c.message(path));
+    }
+}
+
+TEST(HostileInputTest, ConfigurationFileSizeIsBounded) {
+    // Comment lines fill the file up to `size` bytes.
+    const auto cfgOfSize = [](std::size_t size) {
+        std::string cfg = "[Application]\napp.mainclass=Main\n";
+        const std::string comment = "; " + std::string(97, 'c') + "\n";
+        while (cfg.size() + comment.size() < size) {
+            cfg += comment;
+        }
+        cfg.resize(size - 1, 'c');
+        return cfg + "\n";
+    };
+    const std::string tooLarge =
+        "file up to the end: it is larger than " + std::to_string(CfgFile::maxFileSize) + " bytes";
+    struct Case {
+        const char* name;
+        std::function<void(Bundle&)> setUp;
+        bool launches;
+    };
+    const Case cases[] = {
+        {"exactly the limit", [&](Bundle& b) { b.cfg(cfgOfSize(CfgFile::maxFileSize)); }, true},
+        {"one byte over", [&](Bundle& b) { b.cfg(cfgOfSize(CfgFile::maxFileSize + 1)); }, false},
+        {"one line over the limit",
+         [](Bundle& b) { b.cfg("[Application]\napp.mainclass=" + std::string(CfgFile::maxFileSize, 'M')); }, false},
+        {"sparse file of 1 TiB",
+         [](Bundle& b) {
+             b.cfg("[Application]\napp.mainclass=Main\n");
+             fs::resize_file(b.cfgPath(), std::uintmax_t{1} << 40);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bundle bundle;
+        bundle.runtime();
+        c.setUp(bundle);
+        ProcessOptions options;
+        options.timeout = kHangLimit;
+        const ProcessResult result = bundle.run({}, options);
+        EXPECT_FALSE(result.timedOut);
+        const std::string exe = bundle.executable();
+        if (c.launches) {
+            expectLaunch(bundle, result, {exe, "-Dcorvane.app-path=" + exe, "Main"});
+        } else {
+            expectOneLineFailure(bundle, result, "Failed to read \"" + bundle.cfgPath() + "\" " + tooLarge);
+        }
+    }
+}
+
+TEST(HostileInputTest, PackageFirstLineLongerThanAnyPathIsIgnored) {
+    struct Case {
+        const char* name;
+        std::function<void(Bundle&)> setUp;
+    };
+    const Case cases[] = {
+        {"8 MiB without a line feed", [](Bundle& b) { b.package(std::string(8 * MiB, 'p')); }},
+        {"sparse file of 1 TiB",
+         [](Bundle& b) {
+             b.package("pkg");
+             fs::resize_file(b.appDir() + "/.package", std::uintmax_t{1} << 40);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bundle bundle;
+        bundle.cfg(kClassPathCfg).runtime();
+        c.setUp(bundle);
+        ProcessOptions options;
+        options.env["HOME"] = bundle.tmp / "home";
+        options.timeout = kHangLimit;
+        const ProcessResult result = bundle.run({}, options);
+        EXPECT_FALSE(result.timedOut);
+        expectLaunch(bundle, result, classPathVector(bundle, {"first", "second arg"}));
+    }
+}
+
+TEST(HostileInputTest, HomeThatIsNotAnAbsolutePathCountsAsNoHome) {
+    // Every HOME below, taken relative to the current directory, would find this per-user cfg.
+    const testsupport::TempDir cwd;
+    for (const char* home : {".", "relative", "./relative", "~"}) {
+        testsupport::writeFile(cwd / (std::string(home) + "/Library/Application Support/pkg/Demo.cfg"),
+                               "[Application]\napp.mainclass=UserMain\n");
+    }
+    struct Case {
+        const char* home;
+        bool warned;  // an empty HOME stands for none without a word
+    };
+    const Case cases[] = {{".", true}, {"relative", true}, {"./relative", true}, {"~", true}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("HOME=") + c.home);
+        Bundle bundle;
+        bundle.cfg(kClassPathCfg).runtime().package("pkg\n");
+        ProcessOptions options;
+        options.env["HOME"] = c.home;
+        options.cwd = cwd.path();
+        expectLaunch(bundle, bundle.run({}, options), classPathVector(bundle, {"first", "second arg"}));
+
+        const std::vector<std::string> debug = launchertest::lines(bundle.runWithDebug({}, options).err);
+        const std::string warning = "[WARNING] MacLauncher.cpp:80: HOME ignored. \"" + std::string(c.home) +
+                                    "\" is not an absolute path; no per-user launcher config file";
+        EXPECT_EQ(c.warned, std::find(debug.begin(), debug.end(), warning) != debug.end());
+    }
+}
+
 TEST(HostileInputTest, BundlePathsWithSpecialCharacters) {
     struct Case {
         const char* name;
@@ -318,46 +520,37 @@ TEST(HostileInputTest, CurrentDirectoryDeeperThan1024Bytes) {
     }
 }
 
-TEST(HostileInputTest, ArgumentsWithEveryByteValue) {
-    std::vector<std::string> args;
+TEST(HostileInputTest, ProgramArgumentsReachTheRuntimeUnchanged) {
+    std::vector<std::string> everyByte;
     std::string all;
     for (int b = 1; b <= 255; ++b) {
-        args.emplace_back(1, static_cast<char>(b));
+        everyByte.emplace_back(1, static_cast<char>(b));
         all += static_cast<char>(b);
     }
-    args.push_back(all);
-    args.push_back("-psn" + all);
-    struct Case {
-        const char* name;
-        const char* reenter;
-    };
-    const Case cases[] = {{"first entry", "0"}, {"later entry of main", "1"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bundle bundle;
-        bundle.cfg(kClassPathCfg).runtime();
-        ProcessOptions options;
-        options.env["STUBZARN_REENTER"] = c.reenter;
-        expectLaunch(bundle, bundle.run(args, options), classPathVector(bundle, args));
-    }
-}
-
-TEST(HostileInputTest, TenThousandProgramArguments) {
-    std::vector<std::string> args;
+    everyByte.push_back(all);
+    everyByte.push_back("-psn" + all);
+    std::vector<std::string> tenThousand;
+    tenThousand.reserve(10000);
     for (int i = 0; i < 10000; ++i) {
-        args.push_back("argument-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '+'));
+        tenThousand.push_back("argument-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '+'));
     }
     struct Case {
         const char* name;
+        const std::vector<std::string>& args;
         const char* reenter;
     };
-    const Case cases[] = {{"first entry", "0"}, {"later entry of main", "1"}};
+    const Case cases[] = {
+        {"every byte value, first entry", everyByte, "0"},
+        {"every byte value, later entry of main", everyByte, "1"},
+        {"ten thousand arguments, first entry", tenThousand, "0"},
+        {"ten thousand arguments, later entry of main", tenThousand, "1"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bundle bundle;
         bundle.cfg(kClassPathCfg).runtime();
         ProcessOptions options;
         options.env["STUBZARN_REENTER"] = c.reenter;
-        expectLaunch(bundle, bundle.run(args, options), classPathVector(bundle, args));
+        expectLaunch(bundle, bundle.run(c.args, options), classPathVector(bundle, c.args));
     }
 }

@@ -23,20 +23,6 @@ std::string whatOf(const CvErrorBase& e) {
     return dynamic_cast<const std::runtime_error&>(e).what();
 }
 
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const std::string& dir) : saved(fs::current_path()) { fs::current_path(dir); }
-    ~CurrentDirectory() {
-        std::error_code ec;
-        fs::current_path(saved, ec);
-    }
-    CurrentDirectory(const CurrentDirectory&) = delete;
-    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
-private:
-    fs::path saved;
-};
-
 // A tree of files and links:
 //   real/app             regular file
 //   bin/app      -> ../real/app
@@ -105,7 +91,7 @@ TEST_F(RealPathTree, FollowsTheFinalComponentsLinksJoiningRelativeContentToTheLi
 }
 
 TEST_F(RealPathTree, RelativePathsStayRelativeToTheCurrentDirectory) {
-    const CurrentDirectory inRoot(tmp.path());
+    const testsupport::CurrentDirectory inRoot(tmp.path());
     const struct {
         std::string path, expected;
     } cases[] = {

@@ -81,6 +81,33 @@ TEST_F(PackageFileTest, ReadsTheFirstLineByteForByte) {
     }
 }
 
+TEST_F(PackageFileTest, FirstLineLongerThanANameCanBeIsDropped) {
+    const std::string longest(PackageFile::maxNameLength, 'n');
+    const struct {
+        const char* name;
+        std::string content;
+        std::string expectedName;
+    } cases[] = {
+        {"longest name with a line feed", longest + "\nrest", longest},
+        {"longest name without a line feed", longest, longest},
+        {"one byte longer", longest + "n\n", ""},
+        {"one byte longer at the end of the file", longest + "n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(packagePath, c.content);
+        capture.lines.clear();
+
+        EXPECT_EQ(PackageFile::loadFromAppDir(dir.path()).getPackageName(), c.expectedName);
+        const std::string last = c.expectedName.empty()
+                                     ? "WARNING PackageFile.cpp:52 loadFromAppDir: Package name ignored. The first "
+                                       "line of \"" +
+                                           packagePath + "\" is longer than 4096 bytes"
+                                     : nameTrace(c.expectedName);
+        EXPECT_EQ(capture.lines, (std::vector<std::string>{readTrace(), last}));
+    }
+}
+
 TEST_F(PackageFileTest, UnreadableEntryGivesAnEmptyName) {
     testsupport::makeDirs(packagePath);
     EXPECT_EQ(PackageFile::loadFromAppDir(dir.path()).getPackageName(), "");

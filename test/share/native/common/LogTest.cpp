@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CStdio.h"
+#include "DefaultAppenderGuard.h"
 #include "Log.h"
 
 namespace {
@@ -24,18 +25,6 @@ public:
 private:
     std::vector<std::string>& sink;
     std::string name;
-};
-
-// Restores the default logger's appender at the end of a test.
-class DefaultAppenderGuard {
-public:
-    DefaultAppenderGuard() : saved(Logger::defaultLogger().getAppender()) {}
-    ~DefaultAppenderGuard() { Logger::defaultLogger().setAppender(saved); }
-    DefaultAppenderGuard(const DefaultAppenderGuard&) = delete;
-    DefaultAppenderGuard& operator=(const DefaultAppenderGuard&) = delete;
-
-private:
-    LogAppender& saved;
 };
 
 using Lines = std::vector<std::string>;
@@ -143,7 +132,7 @@ TEST(TeeLogAppender, ForwardsToFirstThenSecondSkippingNull) {
 }
 
 TEST(WithExtraLogAppender, TeesTheDefaultLoggerAndRestoresItsAppender) {
-    const DefaultAppenderGuard guard;
+    const testsupport::DefaultAppenderGuard guard;
     Lines sink;
     RecordingAppender before(sink, "before");
     RecordingAppender extra(sink, "extra");

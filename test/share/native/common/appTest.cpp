@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DefaultAppenderGuard.h"
 #include "ErrorHandling.h"
 #include "Log.h"
 #include "TestSupport.h"
@@ -193,18 +194,6 @@ public:
     std::vector<std::string> lastErrorMsgs;
 };
 
-// Restores the default logger's appender, which every frame changes for good.
-class DefaultAppenderGuard {
-public:
-    DefaultAppenderGuard() : saved(Logger::defaultLogger().getAppender()) {}
-    ~DefaultAppenderGuard() { Logger::defaultLogger().setAppender(saved); }
-    DefaultAppenderGuard(const DefaultAppenderGuard&) = delete;
-    DefaultAppenderGuard& operator=(const DefaultAppenderGuard&) = delete;
-
-private:
-    LogAppender& saved;
-};
-
 void raiseMissingRuntime() {
     throw makeException("No runtime found", CV_SOURCE_POS("raiseMissingRuntime", 77));
 }
@@ -214,7 +203,7 @@ void doNothing() {}
 }  // namespace
 
 TEST(LaunchFrame, LastErrorAppenderReceivesOnlyTheFailureReportWhileTheMessageIsSet) {
-    const DefaultAppenderGuard guard;
+    const testsupport::DefaultAppenderGuard guard;
     const struct {
         app::LauncherFunc func;
         int result;

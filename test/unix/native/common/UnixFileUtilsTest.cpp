@@ -11,25 +11,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Changes the current directory for its lifetime and goes back afterwards.
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const std::string& dir) : saved(fs::current_path()) { fs::current_path(dir); }
-    ~CurrentDirectory() {
-        std::error_code ec;
-        fs::current_path(saved, ec);
-    }
-    CurrentDirectory(const CurrentDirectory&) = delete;
-    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
-private:
-    fs::path saved;
-};
-
-}  // namespace
-
 TEST(UnixFileUtils, IsFileExistsFollowsLinksAndAcceptsAnyEntry) {
     const testsupport::TempDir tmp;
     testsupport::writeFile(tmp / "file", "x");
@@ -60,7 +41,7 @@ TEST(UnixFileUtils, IsFileExistsFollowsLinksAndAcceptsAnyEntry) {
 TEST(UnixFileUtils, ToAbsolutePathJoinsRelativePathsToTheCurrentDirectory) {
     const testsupport::TempDir tmp;
     const std::string cwd = fs::canonical(tmp.path()).string();
-    const CurrentDirectory inTmp(cwd);
+    const testsupport::CurrentDirectory inTmp(cwd);
     const struct {
         std::string path, expected;
     } cases[] = {
@@ -94,7 +75,7 @@ TEST(UnixFileUtils, ToAbsolutePathNeedsACurrentDirectoryOfAtMost1023Bytes) {
     ASSERT_EQ(fits.size(), 1023u);
     fs::create_directories(fits);
     {
-        const CurrentDirectory inDir(fits);
+        const testsupport::CurrentDirectory inDir(fits);
         EXPECT_EQ(FileUtils::toAbsolutePath(""), fits);
     }
 
@@ -102,7 +83,7 @@ TEST(UnixFileUtils, ToAbsolutePathNeedsACurrentDirectoryOfAtMost1023Bytes) {
     const std::string tooLong = pathOfLength(root, 1024);
     ASSERT_EQ(tooLong.size(), 1024u);
     fs::create_directories(tooLong);
-    const CurrentDirectory inDir(tooLong);
+    const testsupport::CurrentDirectory inDir(tooLong);
     for (const std::string path : {"", "relative"}) {
         SCOPED_TRACE(path);
         try {
