@@ -4,21 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 
+#include "CStdio.h"
 #include "InputFile.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
 
 TEST(InputFile, OpensRegularFilesAndDirectoriesAndRefusesWhatMayNeverEnd) {
     const testsupport::TempDir tmp;
@@ -48,7 +40,7 @@ TEST(InputFile, OpensRegularFilesAndDirectoriesAndRefusesWhatMayNeverEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::string error;
-        const std::unique_ptr<std::FILE, FileCloser> file(InputFile::open(c.path, error));
+        const UniqueFile file(InputFile::open(c.path, error));
         EXPECT_EQ(c.opens, file != nullptr);
         EXPECT_EQ(c.error, error);
         EXPECT_EQ(c.refusedKind ? refused : "", InputFile::refusal(c.path));
@@ -60,7 +52,7 @@ TEST(InputFile, StreamReadsInBlockingModeToTheEnd) {
     const std::string content(100000, 'x');
     testsupport::writeFile(tmp / "file", content);
     std::string error;
-    const std::unique_ptr<std::FILE, FileCloser> file(InputFile::open(tmp / "file", error));
+    const UniqueFile file(InputFile::open(tmp / "file", error));
     ASSERT_TRUE(file);
     EXPECT_EQ(0, fcntl(fileno(file.get()), F_GETFL) & O_NONBLOCK);
     EXPECT_NE(0, fcntl(fileno(file.get()), F_GETFD) & FD_CLOEXEC);
