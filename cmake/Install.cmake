@@ -2,18 +2,20 @@
 # makes of the same files (under /usr):
 #   P/bin/corvane-bundle                         the bundle assembler's command
 #   P/lib/corvane/python/corvane_bundle/         its Python package
-#   P/lib/corvane/applauncher, libzarn.dylib     the launcher and the runtime launcher library it
-#                                                puts into every bundle
+#   P/lib/corvane/launcher/applauncher,          the launcher and the runtime launcher library it
+#                         libzarn.dylib         puts into every bundle
 #   P/lib/corvane/VERSION                        the version it reports
 #   P/share/doc/corvane/copyright
 # The command finds everything else from its own real path (tools/corvane_bundle/defaults.py), so
 # P may be any directory. The parts sit in a directory of their own under lib/, not in the
-# architecture's library directory: nothing links against them.
+# architecture's library directory: nothing links against them. libzarn lies one level further
+# down so that packaging does not take it for a library of the system's library path either (CPack
+# would add ldconfig calls to the package).
 
 set(CORVANE_PARTS_DIR lib/corvane)
-install(TARGETS applauncher RUNTIME DESTINATION ${CORVANE_PARTS_DIR})
+install(TARGETS applauncher RUNTIME DESTINATION ${CORVANE_PARTS_DIR}/launcher)
 if(TARGET zarn)
-  install(TARGETS zarn LIBRARY DESTINATION ${CORVANE_PARTS_DIR})
+  install(TARGETS zarn LIBRARY DESTINATION ${CORVANE_PARTS_DIR}/launcher)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/VERSION DESTINATION ${CORVANE_PARTS_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/corvane_bundle
@@ -26,11 +28,12 @@ set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VENDOR "Corvane maintainers")
 set(CPACK_PACKAGE_CONTACT "Corvane maintainers <maintainers@users.noreply.c-seed-f9cc798d.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Native launcher and assembler of Java application bundles")
-set(CPACK_PACKAGE_DESCRIPTION
-  "corvane-bundle assembles a Java application into an application bundle: a native launcher, \
-the launcher configuration, the application's jars and a Java runtime linked with jlink from \
-the modules the application needs. The launcher starts the bundled JVM through the runtime's \
-launcher library, libzarn.")
+set(CPACK_PACKAGE_DESCRIPTION [[
+corvane-bundle assembles a Java application into an application bundle:
+a native launcher, the launcher configuration, the application's jars and
+a Java runtime linked with jlink from the modules the application needs.
+The launcher starts the bundled JVM through the runtime's launcher
+library, libzarn.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

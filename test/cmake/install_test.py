@@ -82,6 +82,9 @@ class InstallTest(unittest.TestCase):
 
         info = run(["dpkg-deb", "-I", deb], self.work)
         self.assertEqual((info.returncode, info.stderr), (0, ""))
+        # No maintainer scripts: the package only places files.
+        self.assertEqual(re.findall(r"^ +\d+ bytes, +\d+ lines +\*? *(\S+)", info.stdout,
+                                    re.MULTILINE), ["control", "md5sums"])
         fields = control_fields(checked(["dpkg-deb", "-f", deb], self.work))
         libc = fields.pop("Depends")
         self.assertRegex(libc, r"^python3 \(>= 3\.11\), libc6 \(>= 2\.\d+\)$")
@@ -97,10 +100,13 @@ class InstallTest(unittest.TestCase):
             "Recommends": "default-jdk-headless (>= 2:1.17) | openjdk-17-jdk-headless, libzip4",
             "Description": "Native launcher and assembler of Java application bundles\n"
                            " corvane-bundle assembles a Java application into an application "
-                           "bundle: a native launcher, the launcher configuration, the "
-                           "application's jars and a Java runtime linked with jlink from the "
-                           "modules the application needs. The launcher starts the bundled JVM "
-                           "through the runtime's launcher library, libzarn.",
+                           "bundle:\n"
+                           " a native launcher, the launcher configuration, the application's "
+                           "jars and\n"
+                           " a Java runtime linked with jlink from the modules the application "
+                           "needs.\n"
+                           " The launcher starts the bundled JVM through the runtime's launcher\n"
+                           " library, libzarn.",
         })
 
         listing = checked(["dpkg-deb", "-c", deb], self.work)
@@ -109,7 +115,7 @@ class InstallTest(unittest.TestCase):
                          expected_files("/usr"))
         self.assertEqual({e[1] for e in entries}, {"root/root"})
         modes = {e[5][1:]: e[0] for e in entries}
-        for program in ("/usr/bin/corvane-bundle", "/usr/lib/corvane/applauncher"):
+        for program in ("/usr/bin/corvane-bundle", "/usr/lib/corvane/launcher/applauncher"):
             self.assertEqual(modes[program], "-rwxr-xr-x", program)
         self.assertEqual(modes["/usr/lib/corvane/VERSION"], "-rw-r--r--")
 
@@ -125,8 +131,9 @@ def installed_files(prefix: str) -> set[str]:
 def expected_files(prefix: str) -> set[str]:
     modules = {f"{prefix}/lib/corvane/python/corvane_bundle/{f}"
                for f in os.listdir(PACKAGE) if f.endswith(".py")}
-    return modules | {f"{prefix}/bin/corvane-bundle", f"{prefix}/lib/corvane/applauncher",
-                      f"{prefix}/lib/corvane/libzarn.dylib", f"{prefix}/lib/corvane/VERSION",
+    return modules | {f"{prefix}/bin/corvane-bundle", f"{prefix}/lib/corvane/launcher/applauncher",
+                      f"{prefix}/lib/corvane/launcher/libzarn.dylib",
+                      f"{prefix}/lib/corvane/VERSION",
                       f"{prefix}/share/doc/corvane/copyright"}
 
 

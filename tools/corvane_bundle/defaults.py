@@ -2,7 +2,8 @@
 library, and the file that holds the project's version. Two layouts are known, told apart by
 where this package lies:
 
-  installed  <prefix>/lib/corvane/python/corvane_bundle  parts in <prefix>/lib/corvane/
+  installed  <prefix>/lib/corvane/python/corvane_bundle  parts in <prefix>/lib/corvane/launcher/,
+                                                         VERSION in <prefix>/lib/corvane/
   checkout   <checkout>/tools/corvane_bundle             parts in <checkout>/build/ (the
                                                          default build), VERSION at the top
 
@@ -28,7 +29,8 @@ def find_parts(package_dir: str) -> Parts:
     python_dir = os.path.dirname(package_dir)
     home = os.path.dirname(python_dir)
     if os.path.basename(python_dir) == "python" and os.path.basename(home) == "corvane":
-        return Parts(os.path.join(home, "applauncher"), os.path.join(home, "libzarn.dylib"),
+        return Parts(os.path.join(home, "launcher", "applauncher"),
+                     os.path.join(home, "launcher", "libzarn.dylib"),
                      os.path.join(home, "VERSION"), "the installation is incomplete: reinstall it")
     checkout = home
     return Parts(os.path.join(checkout, "build", "bin", "applauncher"),

@@ -19,7 +19,8 @@ TOOLS = Path(__file__).resolve().parents[3] / "tools"
 
 @pytest.mark.parametrize("package_dir, parts", [
     ("/opt/cv/lib/corvane/python/corvane_bundle",
-     Parts("/opt/cv/lib/corvane/applauncher", "/opt/cv/lib/corvane/libzarn.dylib",
+     Parts("/opt/cv/lib/corvane/launcher/applauncher",
+           "/opt/cv/lib/corvane/launcher/libzarn.dylib",
            "/opt/cv/lib/corvane/VERSION", "the installation is incomplete: reinstall it")),
     ("/src/corvane/tools/corvane_bundle",
      Parts("/src/corvane/build/bin/applauncher", "/src/corvane/build/lib/libzarn.dylib",
@@ -90,13 +91,14 @@ def test_installed_command_reports_the_installed_version(installed: Installed) -
 ])
 def test_installed_command_names_the_missing_part(installed: Installed, missing: List[str],
                                                   what: str, option: str) -> None:
+    (installed.parts / "launcher").mkdir()
     for name in {"applauncher", "libzarn.dylib"} - set(missing):
-        (installed.parts / name).write_bytes(b"\x7fELF")
-        (installed.parts / name).chmod(0o755)
+        (installed.parts / "launcher" / name).write_bytes(b"\x7fELF")
+        (installed.parts / "launcher" / name).chmod(0o755)
     make_jar(installed.link.parent / "app.jar", ["a/B.class"])
     done = installed.run("--name", "App", "--jar", "app.jar", "--main-class", "a.B",
                          "--output", "out")
-    path = installed.parts / missing[0]
+    path = installed.parts / "launcher" / missing[0]
     assert (done.returncode, done.stdout, done.stderr) == (
         2, "", f"corvane-bundle: error: {what} not found: {path} (the installation is "
                f"incomplete: reinstall it, or pass --{option})\n")
