@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev zlib1g-dev
           openjdk-17-jdk-headless clang libclang-rt-14-dev valgrind python3 python3-mypy
-          python3-pytest hyperfine time)
+          python3-pytest hyperfine time dpkg-dev file)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,7 @@ from types import FrameType
 from typing import Any, Collection, List, NoReturn, Optional, Sequence, Union
 
 from corvane_bundle.assemble import build
-from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN
+from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_version
 from corvane_bundle.errors import PROG, BundleError
 
 # Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
@@ -51,6 +51,21 @@ class ClassPathEntry(argparse.Action):
         entries = getattr(namespace, self.dest) or []
         entries.append((self.const, values))
         setattr(namespace, self.dest, entries)
+
+
+class Version(argparse.Action):
+    """--version: the version is read only when asked for, so that a damaged installation
+    fails only the one command that needs it."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str, **kwargs: Any) -> None:
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS,
+                         help="print the version and exit")
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Union[str, Sequence[Any], None],
+                 option_string: Optional[str] = None) -> None:
+        print(f"{PROG} {read_version()}")
+        parser.exit()
 
 
 EPILOG = f"""\
@@ -167,6 +182,7 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
         description="Assemble an application bundle <output>/<Name>.app that starts a Java\n"
                     "application through the Corvane launcher and a jlink runtime of its own.",
         epilog=EPILOG)
+    p.add_argument("--version", action=Version)
     _application_options(p)
     _runtime_options(p)
     _output_options(p)

@@ -12,7 +12,7 @@ from typing import Dict, Iterable, List, Optional, Tuple
 from corvane_bundle.checks import (QUALIFIED_NAME, check_cfg_path, check_cfg_value, check_name,
                                    check_package_name, check_plist_value, existing_dir,
                                    existing_file, image_kind, module_list)
-from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN
+from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, PARTS
 from corvane_bundle.errors import PROG, BundleError, warn
 from corvane_bundle.jdk import Jdk, find_jdk
 from corvane_bundle.layout import MODULE_DIR, Layout, check_copyable
@@ -259,7 +259,7 @@ def _launcher_files(launcher: str, libzarn: str) -> Tuple[str, str]:
             ("launcher", "launcher", launcher, DEFAULT_LAUNCHER),
             ("runtime launcher library", "libzarn", libzarn, DEFAULT_LIBZARN)):
         if path == default and not os.path.exists(path):
-            raise BundleError(f"{what} not found: {path} (build the project first, or pass "
+            raise BundleError(f"{what} not found: {path} ({PARTS.remedy}, or pass "
                               f"--{option})")
     launcher = existing_file("launcher", launcher)
     if not os.access(launcher, os.X_OK):

@@ -1,0 +1,58 @@
+# What `cmake --install <build> --prefix P` puts in place, and the Debian package `cpack -G DEB`
+# makes of the same files (under /usr):
+#   P/bin/corvane-bundle                         the bundle assembler's command
+#   P/lib/corvane/python/corvane_bundle/         its Python package
+#   P/lib/corvane/launcher/applauncher,          the launcher and the runtime launcher library it
+#                         libzarn.dylib         puts into every bundle
+#   P/lib/corvane/VERSION                        the version it reports
+#   P/share/doc/corvane/copyright
+# The command finds everything else from its own real path (tools/corvane_bundle/defaults.py), so
+# P may be any directory. The parts sit in a directory of their own under lib/, not in the
+# architecture's library directory: nothing links against them. libzarn lies one level further
+# down so that packaging does not take it for a library of the system's library path either (CPack
+# would add ldconfig calls to the package).
+
+set(CORVANE_PARTS_DIR lib/corvane)
+install(TARGETS applauncher RUNTIME DESTINATION ${CORVANE_PARTS_DIR}/launcher)
+if(TARGET zarn)
+  install(TARGETS zarn LIBRARY DESTINATION ${CORVANE_PARTS_DIR}/launcher)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/VERSION DESTINATION ${CORVANE_PARTS_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/corvane_bundle
+  DESTINATION ${CORVANE_PARTS_DIR}/python FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/corvane-bundle DESTINATION bin)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION share/doc/corvane)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME corvane)
+set(CPACK_PACKAGE_VENDOR "Corvane maintainers")
+set(CPACK_PACKAGE_CONTACT "Corvane maintainers <maintainers@users.noreply.c-seed-f9cc798d.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Native launcher and assembler of Java application bundles")
+set(CPACK_PACKAGE_DESCRIPTION [[
+corvane-bundle assembles a Java application into an application bundle:
+a native launcher, the launcher configuration, the application's jars and
+a Java runtime linked with jlink from the modules the application needs.
+The launcher starts the bundled JVM through the runtime's launcher
+library, libzarn.]])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The launcher and libzarn link the C++ runtime statically; dpkg-shlibdeps finds the C library
+# version they need. The command itself needs Python 3.11, Debian 12's.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11)")
+# A JDK provides jlink and jdeps; it is recommended rather than required, because the command
+# works with any JDK 17 or later (--jdk, JAVA_HOME, PATH), not only a packaged one, and with
+# --runtime needs none. libzarn opens libzip only to start an executable jar (--main-jar).
+set(corvane_recommends "default-jdk-headless (>= 2:1.17) | openjdk-17-jdk-headless")
+if(ZARN_LIBZIP_PATH)
+  execute_process(COMMAND dpkg-query -S ${ZARN_LIBZIP_PATH}
+    OUTPUT_VARIABLE corvane_libzip_owner ERROR_QUIET RESULT_VARIABLE corvane_libzip_unowned)
+  if(NOT corvane_libzip_unowned AND corvane_libzip_owner MATCHES "^([^:, ]+)")
+    string(APPEND corvane_recommends ", ${CMAKE_MATCH_1}")
+  endif()
+endif()
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${corvane_recommends}")
+include(CPack)
