@@ -30,6 +30,23 @@ TEST(Manifest, RepeatedNameKeepsTheLastValue) {
     EXPECT_EQ((ManifestAttributes{{"Main-Class", "Second"}}), parseManifest("Main-Class: First\nMain-Class: Second\n"));
 }
 
+TEST(Manifest, LastLineWithoutALineEndIsIgnored) {
+    const struct {
+        const char* text;
+        ManifestAttributes expected;
+    } cases[] = {
+        {"Main-Class: app.Main", {}},
+        {"Manifest-Version: 1.0\r\nMain-Class: app.Main", {{"Manifest-Version", "1.0"}}},
+        {"Main-Class: app.\n Main", {{"Main-Class", "app."}}},
+        {"Main-Class: app.Main\r", {{"Main-Class", "app.Main"}}},
+        {"Main-Class: app.Main\nnot a header", {{"Main-Class", "app.Main"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.expected, parseManifest(c.text));
+    }
+}
+
 TEST(Manifest, MalformedHeadersMakeTheManifestInvalid) {
     for (const char* text :
          {"Main-Class:NoSpace\n", "Main-Class\n", ": value\n", " continuation first\n", "Fo:o: value\n"}) {

@@ -20,6 +20,10 @@ namespace {
 
 using CreateJavaVM = jint (*)(JavaVM**, void**, void*);
 
+// `java` reads an argument file until it ends, so /dev/zero or an endless FIFO would take all the memory there
+// is. Real argument files, long class paths included, stay far below this.
+constexpr std::size_t kLargestArgumentFile = std::size_t{64} << 20;
+
 // Through the C library: a C++ file stream would bring the C++ runtime's locale machinery into
 // the library, for the one rare case of an argument file.
 CommandLineInput::FileRead readWholeFile(const std::string& path) {
@@ -32,6 +36,9 @@ CommandLineInput::FileRead readWholeFile(const std::string& path) {
     char buffer[8192];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+        if (file.content.size() + got > kLargestArgumentFile) {
+            return CommandLineInput::FileRead{Outcome::NotRead, std::string()};
+        }
         file.content.append(buffer, got);
     }
     // A directory opens, and then fails to read with EISDIR.
@@ -129,10 +136,10 @@ std::uint64_t requestedThreadStackSize(int argc, char** argv) {
     return parseCommandLine(commandLineInput(argc, argv)).plan.threadStackSize;
 }
 
-int launchJava(int argc, char** argv) {
+LaunchOutcome launchJava(int argc, char** argv) {
     const std::string home = runtimeHome();
     if (home.empty()) {
-        return 1;
+        return LaunchOutcome::LaunchFailed;
     }
     debugLine("runtime home \"" + home + "\"");
 
@@ -142,7 +149,7 @@ int launchJava(int argc, char** argv) {
     }
     if (!parsed.error.empty()) {
         errorLine(parsed.error);
-        return 1;
+        return LaunchOutcome::LaunchFailed;
     }
     LaunchPlan& plan = parsed.plan;
     for (const auto& option : plan.ignored) {
@@ -157,7 +164,7 @@ int launchJava(int argc, char** argv) {
     launch.enablePreview = plan.enablePreview;
     if (plan.mode == LaunchMode::Jar) {
         if (!applyJarManifest(plan, runtimeFeature(home), launch)) {
-            return 1;
+            return LaunchOutcome::LaunchFailed;
         }
     }
     if (plan.splash) {
@@ -178,12 +185,12 @@ int launchJava(int argc, char** argv) {
     void* jvmLibrary = platform::openLibrary(jvmPath, loadError);
     if (jvmLibrary == nullptr) {
         errorLine("Error: cannot load the Java virtual machine " + jvmPath + ": " + loadError);
-        return 1;
+        return LaunchOutcome::LaunchFailed;
     }
     const auto create = reinterpret_cast<CreateJavaVM>(platform::findSymbol(jvmLibrary, "JNI_CreateJavaVM"));
     if (create == nullptr) {
         errorLine("Error: " + jvmPath + " has no JNI_CreateJavaVM: it is not a Java virtual machine");
-        return 1;
+        return LaunchOutcome::LaunchFailed;
     }
 
     JavaVMInitArgs initArgs{};
@@ -197,11 +204,15 @@ int launchJava(int argc, char** argv) {
     if (created != JNI_OK || vm == nullptr || env == nullptr) {
         debugLine("JNI_CreateJavaVM returned " + std::to_string(created));
         printCreateFailure();
-        return 1;
+        return LaunchOutcome::LaunchFailed;
     }
 
-    const int result = runApplication(env, launch);
-    debugLine("main ended, result " + std::to_string(result) + "; waiting for the JVM to end");
+    const LaunchOutcome result = runApplication(env, launch);
+    debugLine(std::string(result == LaunchOutcome::Succeeded ? "main returned"
+                          : result == LaunchOutcome::ApplicationFailed
+                              ? "the application ended with an uncaught exception"
+                              : "main was not started") +
+              "; waiting for the JVM to end");
     // The main thread leaves the JVM first, so that DestroyJavaVM waits for every other non-daemon thread.
     if (vm->DetachCurrentThread() != JNI_OK) {
         debugLine("DetachCurrentThread failed");

@@ -57,6 +57,10 @@ std::optional<ManifestAttributes> parseManifest(std::string_view text) {
         while (end < text.size() && text[end] != '\r' && text[end] != '\n') {
             ++end;
         }
+        // As in java.util.jar.Manifest, a last line without a line end does not count, whatever it holds.
+        if (end == text.size()) {
+            break;
+        }
         const std::string line(text.substr(i, end - i));
         if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
             ++end;

@@ -16,7 +16,8 @@ struct CaseInsensitiveLess {
 /// The main attributes of a manifest; names compare without regard to case, as in java.util.jar.Attributes.Name.
 using ManifestAttributes = std::map<std::string, std::string, CaseInsensitiveLess>;
 
-/// Parses the main section of a manifest: lines end in CR, LF or CRLF; a line that starts with one space
+/// Parses the main section of a manifest: lines end in CR, LF or CRLF, and a last line without one is ignored; a
+/// line that starts with one space
 /// continues the previous value; "Name: value" ends the name at the first colon, which needs one space after it; the
 /// section ends at the first empty line. Nothing when a line is not a header (the jar is then corrupt for `java`). A
 /// repeated name keeps its last value.
