@@ -589,6 +589,7 @@ class HostileInputCases(E2E):
              header + b"Main-Class: corvane.jar\n app.Main", True),
             ("class path on a last line without a line end",
              main + b"\nClass-Path: lib/helper.jar", False),
+            ("not a header on a last line without a line end", main + b"\nnot a header", True),
             ("lines ended by CR alone", header.replace(b"\r\n", b"\r") + main + b"\r", False),
             ("main class continued on the next line",
              header + b"Main-Class: corvane.jar\r\n app.Main\r\n", False),

@@ -99,11 +99,11 @@ bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch) 
         return false;
     }
     const JarLaunchAttributes attributes = jarLaunchAttributes(manifest.attributes);
-    if (attributes.mainClass.empty()) {
+    if (!attributes.mainClass) {
         errorLine(missingMainClassMessage(plan.target));
         return false;
     }
-    launch.target = attributes.mainClass;
+    launch.target = *attributes.mainClass;
     launch.addOpens = attributes.addOpens;
     launch.addExports = attributes.addExports;
     // Runtimes before 22 do not know the attribute and `java -jar` of theirs ignores it.
