@@ -562,6 +562,9 @@ class HostileInputCases(E2E):
     def test_out_of_memory_in_the_runtime_library_is_one_line(self):
         # Too little address space to hold what the library reads from the argument file, enough
         # for the launcher to start.
+        with open(Config.launcher, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("AddressSanitizer reserves more address space than any such limit")
         cfg = self.echo.app(self.echo.name + ".cfg")
         with open(cfg) as f:
             original = f.read()
