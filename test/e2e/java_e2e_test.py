@@ -31,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 from collections import namedtuple
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
@@ -38,10 +39,10 @@ sys.path.insert(0, os.path.join(REPO, "tools"))
 
 from corvane_bundle.cli import glue_values  # noqa: E402  (needs the path above)
 
-# A launch whose Java side fails (uncaught exception, missing main class) makes libzarn's entry
-# return 1. The launcher reports that once from the nested entry of main that ran the JVM and
-# once more from the first entry that waited for it, each as one line on standard error.
-LAUNCH_FAILED_LINES = "Failed to launch JVM\nFailed to launch JVM\n"
+# A launch that fails before the application's code runs (an option the JVM refuses, a missing
+# main class) is reported as java reports it, followed by this one line of the launcher's. An
+# application that fails on its own (an uncaught exception) ends as under java, with nothing added.
+LAUNCH_FAILED_LINES = "Failed to launch JVM\n"
 
 Result = namedtuple("Result", "stdout stderr status")
 
@@ -421,36 +422,60 @@ class ClassPathCases(E2E):
 
     def test_system_exit_status_passes_through(self):
         bundle = self.classpath_bundle("Exit", "corvane.testapps.Exit")
-        got = bundle.run()
-        self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle),
-                                                   ["corvane.testapps.Exit"]))
-        self.assertEqual(got, Result("exiting with 3\nshutdown hook ran\n", "", 3))
+        for args, thread in (([], "main"), (["--from-thread"], "exiter")):
+            with self.subTest(thread=thread):
+                got = bundle.run(args)
+                self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle),
+                                                           ["corvane.testapps.Exit"], args))
+                self.assertEqual(got, Result("exiting with 3 from %s\nshutdown hook ran\n" % thread,
+                                             "", 3))
         got = self.echo.run(["--exit=42"])
         self.assertEqual(got, Result("argc=1\n", "", 42))
 
-    def test_failing_java_side_reports_like_java_plus_one_launcher_line_per_entry(self):
+    def test_failing_application_ends_exactly_as_with_java(self):
         thrower = self.classpath_bundle("Thrower", "corvane.testapps.Thrower")
         bad_init = self.classpath_bundle("BadInit", "corvane.testapps.BadInit")
-        missing = self.classpath_bundle("Missing", "corvane.testapps.NoSuchMain")
         cases = [
             ("uncaught exception", thrower, "corvane.testapps.Thrower", [],
              "Exception in thread \"main\" java.lang.IllegalStateException: deliberate failure\n"),
             ("custom uncaught-exception handler", thrower, "corvane.testapps.Thrower",
              ["--custom-handler"],
              "custom handler on main: java.lang.IllegalStateException: deliberate failure\n"),
+            ("non-daemon thread still at work", thrower, "corvane.testapps.Thrower",
+             ["--with-worker"],
+             "Exception in thread \"main\" java.lang.IllegalStateException: deliberate failure\n"),
             ("failing static initialiser", bad_init, "corvane.testapps.BadInit", [],
              "Exception in thread \"main\" java.lang.ExceptionInInitializerError\n"),
-            ("missing main class", missing, "corvane.testapps.NoSuchMain", [],
-             "Error: Could not find or load main class corvane.testapps.NoSuchMain\n"
-             "Caused by: java.lang.ClassNotFoundException: corvane.testapps.NoSuchMain\n"),
         ]
         for label, bundle, main, args, stderr_start in cases:
             with self.subTest(label):
                 got = bundle.run(args)
-                java = bundle.run_java(classpath_args(bundle), [main], args)
-                self.assertSameAsJava(got, java, launcher_lines=LAUNCH_FAILED_LINES)
+                self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle), [main], args))
                 self.assertEqual(got.status, 1)
                 self.assertTrue(got.stderr.startswith(stderr_start), got.stderr)
+        self.assertTrue(thrower.run(["--with-worker"]).stdout.endswith(
+            "worker finished after main failed\n"))
+
+    def test_failed_launch_reports_like_java_plus_one_launcher_line(self):
+        missing = self.classpath_bundle("Missing", "corvane.testapps.NoSuchMain")
+        refused = self.classpath_bundle("Refused", "corvane.testapps.Echo",
+                                        "--java-option", "-XX:+NoSuchOption")
+        cases = [
+            ("missing main class", missing, ["corvane.testapps.NoSuchMain"], [],
+             "Error: Could not find or load main class corvane.testapps.NoSuchMain\n"
+             "Caused by: java.lang.ClassNotFoundException: corvane.testapps.NoSuchMain\n"),
+            ("option the JVM refuses", refused, ECHO, ["-XX:+NoSuchOption"],
+             "Unrecognized VM option 'NoSuchOption'\n"
+             "Error: Could not create the Java Virtual Machine.\n"
+             "Error: A fatal exception has occurred. Program will exit.\n"),
+        ]
+        for label, bundle, main, options, java_stderr in cases:
+            with self.subTest(label):
+                got = bundle.run()
+                self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle), main,
+                                                           options=options),
+                                      launcher_lines=LAUNCH_FAILED_LINES)
+                self.assertEqual((got.stderr, got.status), (java_stderr + LAUNCH_FAILED_LINES, 1))
 
     def test_non_daemon_thread_outlives_main(self):
         bundle = self.classpath_bundle("Linger", "corvane.testapps.Linger")
@@ -504,6 +529,127 @@ class ModularCases(E2E):
                 self.assertTrue(got.stdout.startswith(
                     "main class %s in module corvane.modapp (boot layer)\n"
                     "descriptor main class corvane.modapp.Main\n" % main_class), got.stdout)
+
+
+class HostileInputCases(E2E):
+    """Inputs meant to break the launch: huge sizes, odd option lists, odd manifests. Whatever
+    java does with them, the bundle does too, plus the launcher's line when the launch failed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.echo = cls.classpath_bundle("Hostile", "corvane.testapps.Echo")
+        cls.jar = assemble(cls.jdk, "HostileJar", ["--main-jar", apps("jarapp", "app.jar")])
+
+    def assertFailsAsJava(self, got, java, launch_fails):
+        """Same as java; a launch that failed before the application ran gets the launcher's line."""
+        self.assertSameAsJava(got, java, launcher_lines=LAUNCH_FAILED_LINES if launch_fails else "")
+
+    def run_with_cfg_options(self, options, args=(), env=None):
+        """Runs the Echo bundle with options appended to its cfg's java-options."""
+        cfg = self.echo.app(self.echo.name + ".cfg")
+        with open(cfg) as f:
+            original = f.read()
+        try:
+            with open(cfg, "a") as f:
+                f.write("[JavaOptions]\n" + "".join("java-options=%s\n" % o for o in options))
+            return self.echo.run(args, env=env)
+        finally:
+            with open(cfg, "w") as f:
+                f.write(original)
+
+    def test_huge_and_odd_sizes_and_options_fail_as_with_java(self):
+        loop = os.path.join(scratch_dir("loop"), "loop.txt")
+        with open(loop, "w") as f:
+            f.write("@%s -Dlooped=1\n" % loop)
+        # (options, whether the launch fails before the application runs): the JVM refuses most of
+        # them; an initial heap above the maximum makes it end the process itself, like java.
+        cases = [
+            (["-Xss18446744073709551615"], True), (["-Xss17179869184g"], True),
+            (["-Xss1025m"], True), (["-Xss1"], True), (["-Xss-1"], True), (["-Xss1g"], False),
+            (["-Xss16m", "-Xss18446744073709551615"], True), (["-Xmx99999999999999999999"], True),
+            (["-Xms8t", "-Xmx1m"], False), (["-XX:ThreadStackSize=99999999999999"], True),
+            (["-XX:ThreadStackSize=-1"], True), ([""], True), (["@" + loop], True),
+            (["--disable-@files"], jdk_feature(self.jdk) < 25), (["-disable-@files"], True),
+        ]
+        for options, launch_fails in cases:
+            with self.subTest(cfg=options):
+                got = self.run_with_cfg_options(options, ["--prop=looped"])
+                self.assertFailsAsJava(got, self.echo.run_java(
+                    classpath_args(self.echo), ECHO, ["--prop=looped"], options=options),
+                                       launch_fails)
+            if "" in options:
+                continue
+            with self.subTest(JDK_JAVA_OPTIONS=options):
+                env = clean_env(JDK_JAVA_OPTIONS=" ".join(options))
+                self.assertFailsAsJava(self.echo.run(env=env), self.echo.run_java(
+                    classpath_args(self.echo), ECHO, env=env), launch_fails)
+
+    def test_argfile_that_never_ends_is_refused(self):
+        said = "Error: Failed to read " if jdk_feature(self.jdk) >= 25 else "Error: loading: "
+        got = self.run_with_cfg_options(["@/dev/zero"])
+        self.assertEqual(got, Result("", said + "/dev/zero\n" + LAUNCH_FAILED_LINES, 1))
+
+    def test_out_of_memory_in_the_runtime_library_is_one_line(self):
+        # Too little address space to hold what the library reads from the argument file, enough
+        # for the launcher to start.
+        with open(Config.launcher, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("AddressSanitizer reserves more address space than any such limit")
+        cfg = self.echo.app(self.echo.name + ".cfg")
+        with open(cfg) as f:
+            original = f.read()
+        try:
+            with open(cfg, "a") as f:
+                f.write("[JavaOptions]\njava-options=@/dev/zero\n")
+            got = run(["/bin/sh", "-c", 'ulimit -v 65536 && exec "$0"', self.echo.exe])
+        finally:
+            with open(cfg, "w") as f:
+                f.write(original)
+        self.assertEqual(got, Result(
+            "", "Error: out of memory while preparing the launch\n" + LAUNCH_FAILED_LINES, 1))
+
+    def test_odd_manifests_read_as_with_java_jar(self):
+        jar = self.jar.app("app.jar")
+        with zipfile.ZipFile(jar) as z:
+            original = z.read("META-INF/MANIFEST.MF")
+        header = b"Manifest-Version: 1.0\r\nClass-Path: lib/helper.jar\r\n"
+        main = b"Main-Class: corvane.jarapp.Main"
+        # (label, manifest, whether the launch fails); with the Class-Path lost, the application
+        # itself fails on its first use of the helper jar.
+        cases = [
+            ("main class on a last line without a line end", header + main, True),
+            ("continuation on a last line without a line end",
+             header + b"Main-Class: corvane.jar\n app.Main", True),
+            ("class path on a last line without a line end",
+             main + b"\nClass-Path: lib/helper.jar", False),
+            ("not a header on a last line without a line end", main + b"\nnot a header", True),
+            ("lines ended by CR alone", header.replace(b"\r\n", b"\r") + main + b"\r", False),
+            ("main class continued on the next line",
+             header + b"Main-Class: corvane.jar\r\n app.Main\r\n", False),
+            ("empty manifest", b"", True),
+            ("header without a space after the colon", header + b"Main-Class:corvane.jarapp.Main\n",
+             True),
+            ("a line that is not a header", header + b"not a header\n" + main + b"\n", True),
+            ("empty main class", header + b"Main-Class: \n", True),
+        ]
+        try:
+            for label, manifest, launch_fails in cases:
+                with self.subTest(label):
+                    replace_manifest(jar, manifest)
+                    self.assertFailsAsJava(self.jar.run(["x"]),
+                                           self.jar.run_java([], ["-jar", jar], ["x"]),
+                                           launch_fails)
+        finally:
+            replace_manifest(jar, original)
+
+
+def replace_manifest(jar, manifest):
+    with zipfile.ZipFile(jar) as z:
+        entries = [(i, z.read(i)) for i in z.infolist() if i.filename != "META-INF/MANIFEST.MF"]
+    with zipfile.ZipFile(jar, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("META-INF/MANIFEST.MF", manifest)
+        for info, data in entries:
+            z.writestr(info, data)
 
 
 class PlacementCases(E2E):
@@ -851,6 +997,7 @@ def jdk_suite(suffix, jdk_attr):
     classes = {}
     for name, cases in (("ClassPathApps", ClassPathCases), ("JarApp", JarCases),
                         ("ModularApp", ModularCases), ("Placement", PlacementCases),
+                        ("HostileInput", HostileInputCases),
                         ("AppClassDataSharing", AppCdsCases),
                         ("SelfContained", SelfContainedCases)):
         def set_up_class(cls, cases=cases):

@@ -54,7 +54,7 @@ TEST(CommandLine, OptionsBecomeTheFormsTheJvmAccepts) {
           "-verbose:gc", "-javaagent:a.jar=x", "--enable-preview"}},
         {{"-cp", "a", "-Dx=1", "-classpath", "b", "--class-path", "c", "--class-path=d"},
          {"-Djava.class.path=a", "-Dx=1", "-Djava.class.path=b", "-Djava.class.path=c", "-Djava.class.path=d"}},
-        {{"-client", "-server", "-Xdiag", "-splash:s.png", "--dry-run", "--disable-@files", "-Dy=2"}, {"-Dy=2"}},
+        {{"-client", "-server", "-Xdiag", "-splash:s.png", "--dry-run", "-Dy=2"}, {"-Dy=2"}},
         {{"-d", "mod", "--describe-module", "mod", "--source", "21", "-version", "--list-modules"},
          {"-d", "--describe-module", "--source", "-version", "--list-modules"}},
     };
@@ -169,10 +169,30 @@ TEST(CommandLine, ArgumentFilesExpandOnlyAmongTheOptions) {
     const ParsedCommandLine value = parse({"-cp", "@cp", "@inner"}, std::nullopt, files);
     EXPECT_EQ((Args{"-Djava.class.path=lib.jar"}), value.plan.vmOptions);
     EXPECT_EQ("@opts", value.plan.target);
+}
 
-    const ParsedCommandLine disabled = parse({"--disable-@files", "@opts"}, std::nullopt, files);
-    EXPECT_EQ("", disabled.error);
-    EXPECT_EQ("@opts", disabled.plan.target);
+TEST(CommandLine, DisablingArgumentFilesAsTheRuntimesRelease) {
+    const std::map<std::string, std::string> files = {{"opts", "-Dk=v"}};
+    // Both releases stop expanding; 17 also passes the option on and its JVM refuses it, 25 takes it.
+    // The one-dash form expands nothing and goes to the JVM on both.
+    const struct {
+        Args args;
+        int feature;
+        Args vmOptions;
+        std::string target;
+    } cases[] = {
+        {{"--disable-@files", "@opts"}, 17, {"--disable-@files"}, "@opts"},
+        {{"--disable-@files", "@opts"}, 25, {}, "@opts"},
+        {{"-disable-@files", "@opts", "Main"}, 17, {"-disable-@files", "-Dk=v"}, "Main"},
+        {{"-disable-@files", "@opts", "Main"}, 25, {"-disable-@files", "-Dk=v"}, "Main"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " on " + std::to_string(c.feature));
+        const ParsedCommandLine parsed = parse(c.args, std::nullopt, files, c.feature);
+        EXPECT_EQ("", parsed.error);
+        EXPECT_EQ(c.vmOptions, parsed.plan.vmOptions);
+        EXPECT_EQ(c.target, parsed.plan.target);
+    }
 }
 
 TEST(CommandLine, JdkJavaOptionsComeFirstWithJavasNote) {

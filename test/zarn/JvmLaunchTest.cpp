@@ -188,10 +188,42 @@ TEST_F(JvmLaunch, FailuresReadAndEndAsWithJava) {
         {"-cp", "classes", "--add-opens"},
         {"-cp", "classes", "-m"},
         {"@no-such-file", "probe.Probe"},
+        {"-Xss18446744073709551615", "-cp", "classes", "probe.Probe"},
+        {"-Xss17179869184g", "-cp", "classes", "probe.Probe"},
+        {"-Xss1025m", "-cp", "classes", "probe.Probe"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(join(args));
         expectSameAsJava(args);
+    }
+}
+
+// The launcher adds a line for every entry that returns non-zero: a failed launch comes back once, from the
+// first entry; an application that failed ends the process inside the first entry, as `java` ends.
+TEST_F(JvmLaunch, EachEntryReturnsWhatTheLauncherMustReport) {
+    const struct {
+        std::vector<std::string> args;
+        const char* entries;
+    } cases[] = {
+        {{"-cp", "classes", "probe.Probe", "throw"}, "driver: entry 2 returns 0\n"},
+        {{"-cp", "classes", "probe.BadInit"}, "driver: entry 2 returns 0\n"},
+        {{"-cp", "classes", "probe.Missing"}, "driver: entry 2 returns 0\ndriver: entry 1 returns 1\n"},
+        {{"-Xunknown", "-cp", "classes", "probe.Probe"}, "driver: entry 2 returns 0\ndriver: entry 1 returns 1\n"},
+        {{"-cp", "classes", "probe.Probe", "thread"}, "driver: entry 2 returns 0\ndriver: entry 1 returns 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(join(c.args));
+        const ProcessResult ours = launch(c.args, {{"ZARN_DRIVER_TRACE", "1"}});
+        const ProcessResult theirs = java(c.args);
+        EXPECT_EQ(theirs.exitCode, ours.exitCode);
+        const std::vector<std::string> lines = testsupport::splitLines(ours.err);
+        std::string entries;
+        for (const auto& line : lines) {
+            if (line.rfind("driver: entry", 0) == 0 && line.find(" returns ") != std::string::npos) {
+                entries += line + "\n";
+            }
+        }
+        EXPECT_EQ(c.entries, entries) << ours.err;
     }
 }
 

@@ -30,9 +30,24 @@ TEST(Manifest, RepeatedNameKeepsTheLastValue) {
     EXPECT_EQ((ManifestAttributes{{"Main-Class", "Second"}}), parseManifest("Main-Class: First\nMain-Class: Second\n"));
 }
 
+TEST(Manifest, LastLineWithoutALineEndIsIgnored) {
+    const struct {
+        const char* text;
+        ManifestAttributes expected;
+    } cases[] = {
+        {"Main-Class: app.Main", {}},
+        {"Manifest-Version: 1.0\r\nMain-Class: app.Main", {{"Manifest-Version", "1.0"}}},
+        {"Main-Class: app.Main\r", {{"Main-Class", "app.Main"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.expected, parseManifest(c.text));
+    }
+}
+
 TEST(Manifest, MalformedHeadersMakeTheManifestInvalid) {
-    for (const char* text :
-         {"Main-Class:NoSpace\n", "Main-Class\n", ": value\n", " continuation first\n", "Fo:o: value\n"}) {
+    for (const char* text : {"Main-Class: app.\n Main", "Main-Class: app.Main\nnot a header", "Main-Class:NoSpace\n",
+                             "Main-Class\n", ": value\n", " continuation first\n", "Fo:o: value\n"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(std::nullopt, parseManifest(text));
     }
@@ -53,7 +68,9 @@ TEST(Manifest, LaunchAttributesAreTrimmedAndSplit) {
     EXPECT_EQ(std::nullopt, result.launcherAgent);
 
     const JarLaunchAttributes empty = jarLaunchAttributes({});
-    EXPECT_EQ("", empty.mainClass);
+    EXPECT_EQ(std::nullopt, empty.mainClass);
+    // `java -jar` takes an empty Main-Class for a class named "".
+    EXPECT_EQ("", jarLaunchAttributes({{"Main-Class", " "}}).mainClass);
     EXPECT_TRUE(empty.addOpens.empty());
     EXPECT_EQ(std::nullopt, empty.enableNativeAccess);
 }

@@ -92,6 +92,8 @@ public:
     }
 
 private:
+    int runtimeFeature() const { return input.runtimeFeature ? input.runtimeFeature() : 0; }
+
     ParsedCommandLine fail(const std::string& message) {
         result.error = message;
         return std::move(result);
@@ -125,8 +127,7 @@ private:
             if (file.outcome == CommandLineInput::FileRead::Outcome::NotRead) {
                 // What java says of an @file it opened but could not read, a directory for one; the
                 // text changed between 17 and 25.
-                const int feature = input.runtimeFeature ? input.runtimeFeature() : 0;
-                readError = (feature >= 25 ? "Error: Failed to read " : "Error: loading: ") + path;
+                readError = (runtimeFeature() >= 25 ? "Error: Failed to read " : "Error: loading: ") + path;
                 return false;
             }
             const auto words = splitArgFile(file.content);
@@ -208,8 +209,13 @@ private:
 
     void applyOption(const std::string& arg) {
         LaunchPlan& plan = result.plan;
-        if (arg == "--disable-@files" || arg == "-disable-@files") {
+        if (arg == "--disable-@files") {
             expandFiles = false;
+            // Runtimes before 25 also hand it on to the JVM, which refuses it. The one-dash form was never
+            // the launcher's: it goes to the JVM below.
+            if (runtimeFeature() < 25) {
+                plan.vmOptions.push_back(arg);
+            }
         } else if (startsWith(arg, "--class-path=")) {
             addClassPath(arg.substr(13));
         } else if (startsWith(arg, "-splash:")) {

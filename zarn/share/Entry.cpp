@@ -1,7 +1,16 @@
 // ZARN_Launch: the first call moves to a thread of its own; the nested call starts Java there.
+//
+// How a launch ends is settled here, so that the process ends as `java` ends it. The launcher reports every
+// non-zero result of an entry with a line of its own, once per entry. So the nested call leaves the verdict to
+// the first call and returns 0; the first call then returns 1 for a failed launch (the launcher adds its one
+// line after the runtime's message), and for an application that failed ends the process itself with status 1,
+// as `java` does, after the application's own report and nothing else.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -18,8 +27,27 @@ namespace {
 constexpr std::uint64_t kDefaultStackSize = std::uint64_t{1024} * 1024;
 // Below this a JVM cannot even start to report that the -Xss value is too small.
 constexpr std::uint64_t kSmallestStackSize = std::uint64_t{256} * 1024;
+// The JVM refuses a larger -Xss ("Invalid thread stack size"); the thread gets the default size so that the JVM
+// can say so, instead of a stack the system cannot give.
+constexpr std::uint64_t kLargestStackSize = std::uint64_t{1024} * 1024 * 1024;
 
 std::atomic<bool> launchStarted{false};
+
+// What the nested call's launch came to, for the first call; Pending until a launch has ended.
+enum class Verdict : int { Pending, Succeeded, LaunchFailed, ApplicationFailed };
+std::atomic<Verdict> verdict{Verdict::Pending};
+
+Verdict verdictOf(zarn::LaunchOutcome outcome) {
+    switch (outcome) {
+        case zarn::LaunchOutcome::Succeeded:
+            return Verdict::Succeeded;
+        case zarn::LaunchOutcome::ApplicationFailed:
+            return Verdict::ApplicationFailed;
+        case zarn::LaunchOutcome::LaunchFailed:
+            break;
+    }
+    return Verdict::LaunchFailed;
+}
 
 // The launcher hands over its argument array packed inside its launch data block, usually at an
 // address that is not a multiple of 8: read the entries byte-wise into an array of our own.
@@ -31,29 +59,48 @@ std::vector<char*> alignedArguments(int argc, char** argv) {
     return args;
 }
 
-}  // namespace
+std::uint64_t threadStackSize(int argc, char** argv) {
+    const std::uint64_t requested = zarn::requestedThreadStackSize(argc, argv);
+    if (requested == 0 || requested > kLargestStackSize) {
+        return kDefaultStackSize;
+    }
+    return requested < kSmallestStackSize ? kSmallestStackSize : requested;
+}
 
-extern "C" int ZARN_Launch(int argc, char** packedArgv, int /*jargc*/, const char** /*jargv*/, int /*appclassc*/,
-                           const char** /*appclassv*/, const char* /*fullversion*/, const char* /*dotversion*/,
-                           const char* /*pname*/, const char* /*lname*/, int /*javaargs*/, int /*cpwildcard*/,
-                           int /*javaw*/, int /*ergo*/) {
-    std::vector<char*> arguments = alignedArguments(argc, packedArgv);
-    char** const argv = arguments.data();
-    if (launchStarted.exchange(true)) {
-        zarn::debugLine("nested call: starting Java on this thread");
-        return zarn::launchJava(argc, argv);
+// Reports an exception that reached the entry, without allocating: memory may be what ran out.
+void reportEscapedException() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        std::fputs("Error: out of memory while preparing the launch\n", stderr);
+    } catch (...) {
+        std::fputs("Error: unexpected failure while preparing the launch\n", stderr);
     }
-    std::uint64_t stackSize = zarn::requestedThreadStackSize(argc, argv);
-    if (stackSize == 0) {
-        stackSize = kDefaultStackSize;
-    } else if (stackSize < kSmallestStackSize) {
-        stackSize = kSmallestStackSize;
+    std::fflush(stderr);
+    verdict.store(Verdict::LaunchFailed);
+}
+
+// Runs the launch on this thread and keeps its outcome for the first call. Nothing may unwind out of a
+// thread's start function, nor into the caller of the entry, which is C.
+void launchHere(int argc, char** argv) {
+    try {
+        verdict.store(verdictOf(zarn::launchJava(argc, argv)));
+    } catch (...) {
+        reportEscapedException();
     }
+}
+
+int firstCall(int argc, char** argv) {
+    const std::uint64_t stackSize = threadStackSize(argc, argv);
     const zarn::platform::MainFunction executableMain = zarn::platform::executableMain();
     zarn::debugLine(std::string("first call: new thread with a stack of ") + std::to_string(stackSize) + " bytes, " +
                     (executableMain != nullptr ? "calling the executable's main" : "no exported main, launching"));
     const auto body = [&]() -> int {
-        return executableMain != nullptr ? executableMain(argc, argv) : zarn::launchJava(argc, argv);
+        if (executableMain != nullptr) {
+            return executableMain(argc, argv);
+        }
+        launchHere(argc, argv);
+        return 0;
     };
     int result = 1;
     std::string error;
@@ -61,7 +108,48 @@ extern "C" int ZARN_Launch(int argc, char** packedArgv, int /*jargc*/, const cha
         zarn::errorLine("Error: cannot start the Java main thread: " + error);
         return 1;
     }
-    return result;
+    switch (verdict.load()) {
+        case Verdict::Pending:
+            zarn::debugLine("first call: the executable's main returned " + std::to_string(result) +
+                            " without launching");
+            return result;
+        case Verdict::Succeeded:
+            zarn::debugLine("first call: the application ended normally; returning " + std::to_string(result));
+            return result;
+        case Verdict::LaunchFailed:
+            zarn::debugLine("first call: the launch failed; returning 1");
+            return 1;
+        case Verdict::ApplicationFailed:
+            break;
+    }
+    zarn::debugLine("first call: the application failed; exiting with status 1, as java does");
+    std::exit(1);
+}
+
+int nestedCall(int argc, char** argv) {
+    zarn::debugLine("nested call: starting Java on this thread");
+    launchHere(argc, argv);
+    zarn::debugLine("nested call: returning 0; the first call ends the launch");
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int ZARN_Launch(int argc, char** packedArgv, int /*jargc*/, const char** /*jargv*/, int /*appclassc*/,
+                           const char** /*appclassv*/, const char* /*fullversion*/, const char* /*dotversion*/,
+                           const char* /*pname*/, const char* /*lname*/, int /*javaargs*/, int /*cpwildcard*/,
+                           int /*javaw*/, int /*ergo*/) {
+    // Nothing may unwind into the caller, which is C: an allocation that fails (an enormous argument, a tight
+    // address-space limit) ends the launch with one line.
+    const bool nested = launchStarted.exchange(true);
+    try {
+        std::vector<char*> arguments = alignedArguments(argc, packedArgv);
+        char** const argv = arguments.data();
+        return nested ? nestedCall(argc, argv) : firstCall(argc, argv);
+    } catch (...) {
+        reportEscapedException();
+    }
+    return nested ? 0 : 1;
 }
 
 static_assert(std::is_same_v<decltype(ZARN_Launch), ZarnLaunchFunction>,

@@ -232,7 +232,7 @@ class ApplicationRunner {
 public:
     ApplicationRunner(JNIEnv* env, const ApplicationLaunch& launch) : java(env), launch(launch) {}
 
-    int run() {
+    LaunchOutcome run() {
         if (!init()) {
             return failWithPending();
         }
@@ -249,10 +249,11 @@ public:
     }
 
 private:
-    // Reports an exception that is still pending as uncaught; 1 either way.
-    int failWithPending() {
+    // Reports an exception that is still pending as uncaught. Before the application's own code runs, any
+    // failure is one of the launch.
+    LaunchOutcome failWithPending(LaunchOutcome outcome = LaunchOutcome::LaunchFailed) {
         dispatchUncaught(java);
-        return 1;
+        return outcome;
     }
 
     bool init() {
@@ -694,7 +695,7 @@ private:
         return constructor;
     }
 
-    int invokeMain(jclass mainClass, jobjectArray args) {
+    LaunchOutcome invokeMain(jclass mainClass, jobjectArray args) {
         const int feature = runtimeFeature();
         const bool flexible = feature >= 25 || (feature >= 21 && launch.enablePreview);
         bool isStatic = true;
@@ -712,20 +713,22 @@ private:
         }
         if (launch.dryRun) {
             debugLine("--dry-run: main method found, not called");
-            return 0;
+            return LaunchOutcome::Succeeded;
         }
-        // From here on the class is initialised (FromReflectedMethod does it), as calling main does with `java`.
+        // From here on the class is initialised (FromReflectedMethod does it), as calling main does with `java`:
+        // what fails now is the application's own code (a static initialiser, the constructor, main).
+        const LaunchOutcome failed = LaunchOutcome::ApplicationFailed;
         jobject instance = nullptr;
         if (!isStatic) {
             jmethodID init = java->FromReflectedMethod(constructor);
             instance = init == nullptr || java.pending() ? nullptr : java->NewObject(mainClass, init);
             if (instance == nullptr || java.pending()) {
-                return failWithPending();
+                return failWithPending(failed);
             }
         }
         jmethodID id = java->FromReflectedMethod(method);
         if (id == nullptr || java.pending()) {
-            return failWithPending();
+            return failWithPending(failed);
         }
         if (isStatic) {
             if (mainTakesArgs) {
@@ -739,9 +742,9 @@ private:
             java->CallVoidMethod(instance, id);
         }
         if (java.pending()) {
-            return failWithPending();
+            return failWithPending(failed);
         }
-        return 0;
+        return LaunchOutcome::Succeeded;
     }
 
     Java java;
@@ -758,12 +761,12 @@ private:
 
 }  // namespace
 
-int runApplication(JNIEnv* env, const ApplicationLaunch& launch) {
+LaunchOutcome runApplication(JNIEnv* env, const ApplicationLaunch& launch) {
     // Enough room for every reference of the launch; the program arguments release theirs one by one.
     LocalFrame frame(env, 256);
     if (!frame.ok()) {
         Java java(env);
-        return (dispatchUncaught(java), 1);
+        return (dispatchUncaught(java), LaunchOutcome::LaunchFailed);
     }
     return ApplicationRunner(env, launch).run();
 }

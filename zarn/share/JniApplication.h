@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Launch.h"
 
 namespace zarn {
 
@@ -24,8 +25,9 @@ struct ApplicationLaunch {
 
 /// Loads the main class through the system class loader (or from the boot layer's module), finds its main
 /// method as `java` of this runtime does, and runs it on the calling thread, which must be the thread that
-/// created the JVM. Returns 0 when main returned normally (or --dry-run found it), 1 otherwise; an exception
-/// that escapes main goes to the thread's uncaught-exception handler. No Java exception is pending afterwards.
-int runApplication(JNIEnv* env, const ApplicationLaunch& launch);
+/// created the JVM. An exception that escapes the application's code goes to the thread's uncaught-exception
+/// handler (ApplicationFailed); one met while finding main is a failed launch. No Java exception is pending
+/// afterwards.
+LaunchOutcome runApplication(JNIEnv* env, const ApplicationLaunch& launch);
 
 }  // namespace zarn

@@ -20,6 +20,10 @@ namespace {
 
 using CreateJavaVM = jint (*)(JavaVM**, void**, void*);
 
+// `java` reads an argument file until it ends, so /dev/zero or an endless FIFO would take all the memory there
+// is. Real argument files, long class paths included, stay far below this.
+constexpr std::size_t kLargestArgumentFile = std::size_t{64} << 20;
+
 // Through the C library (CStdio.h), for the one rare case of an argument file.
 CommandLineInput::FileRead readWholeFile(const std::string& path) {
     using Outcome = CommandLineInput::FileRead::Outcome;
@@ -31,6 +35,9 @@ CommandLineInput::FileRead readWholeFile(const std::string& path) {
     char buffer[8192];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+        if (file.content.size() + got > kLargestArgumentFile) {
+            return CommandLineInput::FileRead{Outcome::NotRead, std::string()};
+        }
         file.content.append(buffer, got);
     }
     // A directory opens, and then fails to read with EISDIR.
@@ -91,11 +98,11 @@ bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch) 
         return false;
     }
     const JarLaunchAttributes attributes = jarLaunchAttributes(manifest.attributes);
-    if (attributes.mainClass.empty()) {
+    if (!attributes.mainClass) {
         errorLine(missingMainClassMessage(plan.target));
         return false;
     }
-    launch.target = attributes.mainClass;
+    launch.target = *attributes.mainClass;
     launch.addOpens = attributes.addOpens;
     launch.addExports = attributes.addExports;
     // Runtimes before 22 do not know the attribute and `java -jar` of theirs ignores it.
@@ -128,10 +135,10 @@ std::uint64_t requestedThreadStackSize(int argc, char** argv) {
     return parseCommandLine(commandLineInput(argc, argv)).plan.threadStackSize;
 }
 
-int launchJava(int argc, char** argv) {
+LaunchOutcome launchJava(int argc, char** argv) {
     const std::string home = runtimeHome();
     if (home.empty()) {
-        return 1;
+        return LaunchOutcome::LaunchFailed;
     }
     debugLine("runtime home \"" + home + "\"");
 
@@ -141,7 +148,7 @@ int launchJava(int argc, char** argv) {
     }
     if (!parsed.error.empty()) {
         errorLine(parsed.error);
-        return 1;
+        return LaunchOutcome::LaunchFailed;
     }
     LaunchPlan& plan = parsed.plan;
     for (const auto& option : plan.ignored) {
@@ -156,7 +163,7 @@ int launchJava(int argc, char** argv) {
     launch.enablePreview = plan.enablePreview;
     if (plan.mode == LaunchMode::Jar) {
         if (!applyJarManifest(plan, runtimeFeature(home), launch)) {
-            return 1;
+            return LaunchOutcome::LaunchFailed;
         }
     }
     if (plan.splash) {
@@ -177,12 +184,12 @@ int launchJava(int argc, char** argv) {
     void* jvmLibrary = platform::openLibrary(jvmPath, loadError);
     if (jvmLibrary == nullptr) {
         errorLine("Error: cannot load the Java virtual machine " + jvmPath + ": " + loadError);
-        return 1;
+        return LaunchOutcome::LaunchFailed;
     }
     const auto create = reinterpret_cast<CreateJavaVM>(platform::findSymbol(jvmLibrary, "JNI_CreateJavaVM"));
     if (create == nullptr) {
         errorLine("Error: " + jvmPath + " has no JNI_CreateJavaVM: it is not a Java virtual machine");
-        return 1;
+        return LaunchOutcome::LaunchFailed;
     }
 
     JavaVMInitArgs initArgs{};
@@ -196,11 +203,15 @@ int launchJava(int argc, char** argv) {
     if (created != JNI_OK || vm == nullptr || env == nullptr) {
         debugLine("JNI_CreateJavaVM returned " + std::to_string(created));
         printCreateFailure();
-        return 1;
+        return LaunchOutcome::LaunchFailed;
     }
 
-    const int result = runApplication(env, launch);
-    debugLine("main ended, result " + std::to_string(result) + "; waiting for the JVM to end");
+    const LaunchOutcome result = runApplication(env, launch);
+    debugLine(std::string(result == LaunchOutcome::Succeeded ? "main returned"
+                          : result == LaunchOutcome::ApplicationFailed
+                              ? "the application ended with an uncaught exception"
+                              : "main was not started") +
+              "; waiting for the JVM to end");
     // The main thread leaves the JVM first, so that DestroyJavaVM waits for every other non-daemon thread.
     if (vm->DetachCurrentThread() != JNI_OK) {
         debugLine("DetachCurrentThread failed");

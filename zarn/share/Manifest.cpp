@@ -40,6 +40,12 @@ std::optional<std::string> trimmed(const ManifestAttributes& attributes, const c
     return trim(it->second);
 }
 
+// The name ends at the first colon, which must be followed by one space.
+bool isHeader(std::string_view line) {
+    const auto colon = line.find(':');
+    return colon != std::string_view::npos && colon != 0 && colon + 1 < line.size() && line[colon + 1] == ' ';
+}
+
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
@@ -56,6 +62,13 @@ std::optional<ManifestAttributes> parseManifest(std::string_view text) {
         std::size_t end = i;
         while (end < text.size() && text[end] != '\r' && text[end] != '\n') {
             ++end;
+        }
+        // As with `java -jar`, a last line without a line end does not count, but it must still be a header.
+        if (end == text.size()) {
+            if (!isHeader(text.substr(i))) {
+                return std::nullopt;
+            }
+            break;
         }
         const std::string line(text.substr(i, end - i));
         if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
@@ -76,11 +89,10 @@ std::optional<ManifestAttributes> parseManifest(std::string_view text) {
     }
     ManifestAttributes attributes;
     for (const auto& header : headers) {
-        // The name ends at the first colon, which must be followed by one space.
-        const auto colon = header.find(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 >= header.size() || header[colon + 1] != ' ') {
+        if (!isHeader(header)) {
             return std::nullopt;
         }
+        const auto colon = header.find(':');
         attributes[header.substr(0, colon)] = header.substr(colon + 2);
     }
     return attributes;
@@ -88,7 +100,7 @@ std::optional<ManifestAttributes> parseManifest(std::string_view text) {
 
 JarLaunchAttributes jarLaunchAttributes(const ManifestAttributes& attributes) {
     JarLaunchAttributes result;
-    result.mainClass = trimmed(attributes, "Main-Class").value_or("");
+    result.mainClass = trimmed(attributes, "Main-Class");
     if (const auto opens = attributes.find("Add-Opens"); opens != attributes.end()) {
         result.addOpens = words(opens->second);
     }

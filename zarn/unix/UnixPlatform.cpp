@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,7 +56,9 @@ private:
 std::size_t roundToPages(std::size_t size) {
     const long page = sysconf(_SC_PAGESIZE);
     const std::size_t pageSize = page > 0 ? static_cast<std::size_t>(page) : 4096;
-    std::size_t rounded = (size + pageSize - 1) / pageSize * pageSize;
+    // Saturates: a size within a page of the largest value would wrap round to a tiny stack.
+    const std::size_t whole = size / pageSize * pageSize;
+    std::size_t rounded = whole == size || whole > SIZE_MAX - pageSize ? whole : whole + pageSize;
     if (rounded < static_cast<std::size_t>(PTHREAD_STACK_MIN)) {
         rounded = static_cast<std::size_t>(PTHREAD_STACK_MIN);
     }
