@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "ClassPath.h"
 #include "CommandLine.h"
@@ -13,6 +14,7 @@
 #include "JniApplication.h"
 #include "Platform.h"
 #include "RuntimeHome.h"
+#include "Splash.h"
 
 namespace zarn {
 
@@ -74,18 +76,8 @@ std::string runtimeHome() {
     return home;
 }
 
-// What `java` does with a splash screen request that it cannot honour here.
-void skipSplash(const std::string& image, const char* origin) {
-    if (!platform::displayAvailable()) {
-        debugLine(std::string("splash screen ") + image + " (" + origin + ") skipped: no display to show it on");
-    } else {
-        debugLine(std::string("splash screen ") + image + " (" + origin +
-                  ") skipped: this runtime launcher does not draw splash screens");
-    }
-}
-
 // Applies a -jar application's manifest. Returns false (message printed) when `java -jar` would refuse it.
-bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch) {
+bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch, std::optional<SplashImage>& splash) {
     const JarManifest manifest = readJarManifest(plan.target);
     if (manifest.status != JarManifest::Status::Ok) {
         errorLine(jarErrorMessage(manifest.status, plan.target, manifest.detail));
@@ -108,8 +100,9 @@ bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch) 
         }
         plan.vmOptions.emplace_back("--enable-native-access=ALL-UNNAMED");
     }
+    // As with `java`, a -splash: option wins over the jar's own image.
     if (attributes.splashImage && !plan.splash) {
-        skipSplash(*attributes.splashImage, "SplashScreen-Image");
+        splash = SplashImage{*attributes.splashImage, plan.target};
     }
     if (attributes.launcherAgent) {
         debugLine("Launcher-Agent-Class " + *attributes.launcherAgent +
@@ -155,13 +148,14 @@ int launchJava(int argc, char** argv) {
     launch.appArgs = plan.appArgs;
     launch.dryRun = plan.dryRun;
     launch.enablePreview = plan.enablePreview;
+    std::optional<SplashImage> splash;
+    if (plan.splash) {
+        splash = SplashImage{*plan.splash, std::string()};
+    }
     if (plan.mode == LaunchMode::Jar) {
-        if (!applyJarManifest(plan, runtimeFeature(home), launch)) {
+        if (!applyJarManifest(plan, runtimeFeature(home), launch, splash)) {
             return 1;
         }
-    }
-    if (plan.splash) {
-        skipSplash(*plan.splash, "-splash:");
     }
 
     const std::vector<std::string> options = jvmOptions(plan, environment("CLASSPATH"), expandClassPathWildcards);
@@ -184,6 +178,9 @@ int launchJava(int argc, char** argv) {
     if (create == nullptr) {
         errorLine("Error: " + jvmPath + " has no JNI_CreateJavaVM: it is not a Java virtual machine");
         return 1;
+    }
+    if (splash) {
+        showSplashScreen(home, *splash);
     }
 
     JavaVMInitArgs initArgs{};
