@@ -14,7 +14,7 @@ class JarFiles : public ::testing::Test {
 protected:
     // Writes a zip with the given entries (name → content).
     std::string makeZip(const std::string& name, const std::map<std::string, std::string>& entries) {
-        const std::string path = dir / name;
+        std::string path = dir / name;
         int error = 0;
         zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
         EXPECT_NE(nullptr, archive);
