@@ -28,17 +28,17 @@ struct SplashLibrary {
     SplashLoadMemoryFunction loadMemory = nullptr;
 };
 
-std::optional<SplashLibrary> openSplashLibrary(const std::string& runtimeHome) {
+std::optional<SplashLibrary> openSplashLibrary(const std::string& runtimeHome, const std::string& notShown) {
     const std::string path = runtimeHome + "/" + platform::splashLibraryRelativePath();
     // A runtime linked without java.desktop has no splash screen, and `java` of it shows none.
     if (::access(path.c_str(), F_OK) != 0) {
-        debugLine("splash screen: no " + path + " in this runtime");
+        debugLine(notShown + "this runtime has no " + path);
         return std::nullopt;
     }
     std::string error;
     void* const handle = platform::openLibrary(path, error);
     if (handle == nullptr) {
-        debugLine("splash screen: cannot load " + path + ": " + error);
+        debugLine(notShown + "cannot load " + path + ": " + error);
         return std::nullopt;
     }
     SplashLibrary library;
@@ -49,7 +49,7 @@ std::optional<SplashLibrary> openSplashLibrary(const std::string& runtimeHome) {
     library.loadMemory = reinterpret_cast<SplashLoadMemoryFunction>(platform::findSymbol(handle, "SplashLoadMemory"));
     if (library.init == nullptr || library.setFileJarName == nullptr || library.loadFile == nullptr ||
         library.loadMemory == nullptr) {
-        debugLine("splash screen: " + path + " lacks the functions of a splash screen library");
+        debugLine(notShown + path + " lacks the functions of a splash screen library");
         return std::nullopt;
     }
     return library;
@@ -62,9 +62,9 @@ bool show(const SplashLibrary& library, const SplashImage& image) {
         library.setFileJarName(image.name.c_str(), nullptr);
         return shown;
     }
+    // Not const: the library takes the data through a non-const pointer.
     std::optional<std::string> data = readJarEntry(image.jar, image.name, kJarImageLimit);
     if (!data) {
-        debugLine("splash screen: no entry " + image.name + " in " + image.jar);
         return false;
     }
     library.init();
@@ -77,22 +77,23 @@ bool show(const SplashLibrary& library, const SplashImage& image) {
 
 bool showSplashScreen(const std::string& runtimeHome, const SplashImage& image) {
     const std::string what = image.jar.empty() ? image.name : image.name + " in " + image.jar;
+    const std::string notShown = "splash screen " + what + " not shown: ";
     // The library keeps one splash screen per process; a later launch in the same process has its JVM already.
     static std::atomic<bool> tried{false};
     if (tried.exchange(true)) {
-        debugLine("splash screen " + what + " not shown: one was already asked for in this process");
+        debugLine(notShown + "one was already asked for in this process");
         return false;
     }
     if (!platform::displayAvailable()) {
-        debugLine("splash screen " + what + " not shown: no display to show it on");
+        debugLine(notShown + "no display to show it on");
         return false;
     }
-    const std::optional<SplashLibrary> library = openSplashLibrary(runtimeHome);
+    const std::optional<SplashLibrary> library = openSplashLibrary(runtimeHome, notShown);
     if (!library) {
         return false;
     }
     const bool shown = show(*library, image);
-    debugLine("splash screen " + what + (shown ? " shown" : " not shown: the image cannot be read or displayed"));
+    debugLine(shown ? "splash screen " + what + " shown" : notShown + "the image cannot be read or displayed");
     return shown;
 }
 
