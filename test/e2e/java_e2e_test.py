@@ -24,6 +24,7 @@ Further arguments go to unittest (for example -k Modular, -v).
 import argparse
 import os
 import plistlib
+import re
 import shutil
 import subprocess
 import sys
@@ -678,6 +679,15 @@ class AppCdsCases(E2E):
 
 PROBE = ["corvane.splashapp.Probe"]
 
+# Under -Xcheck:jni the JVM reports, at a moment of its own choosing, that AWT's X11 code has
+# changed the SIGPIPE handler; java prints the same report, so it is taken out of both.
+SIGNAL_REPORT = re.compile(r"Warning: SIG\w+ handler modified!\nSignal Handlers:\n(?:.*\n)*?"
+                           r"Consider using jsig library\.\n")
+
+
+def without_signal_report(result):
+    return result._replace(stdout=SIGNAL_REPORT.sub("", result.stdout))
+
 
 class SplashCases(E2E):
     """The splash screen on an X server of the suite's own, compared with java -splash: and
@@ -717,9 +727,9 @@ class SplashCases(E2E):
         """The probe bundle with app.splash set to image, and java -splash: on the same."""
         self.with_splash(self.probe, image)
         env = env or self.env()
-        got = self.probe.run(args, env=env)
-        java = self.probe.run_java(["-classpath", self.probe.app("probe.jar"), "-splash:" + image],
-                                   PROBE, args, env=env)
+        got = without_signal_report(self.probe.run(args, env=env))
+        java = without_signal_report(self.probe.run_java(
+            ["-classpath", self.probe.app("probe.jar"), "-splash:" + image], PROBE, args, env=env))
         self.assertSameAsJava(got, java)
         return got
 
@@ -756,9 +766,9 @@ class SplashCases(E2E):
             with self.subTest(label):
                 self.with_splash(self.jar_app, splash)
                 args = ["report", colour]
-                got = self.jar_app.run(args, env=self.env())
-                self.assertSameAsJava(got, self.jar_app.run_java(
-                    java_options, ["-jar", jar], args, env=self.env()))
+                got = without_signal_report(self.jar_app.run(args, env=self.env()))
+                self.assertSameAsJava(got, without_signal_report(self.jar_app.run_java(
+                    java_options, ["-jar", jar], args, env=self.env())))
                 self.assertEqual(got, Result(
                     "on screen before main: %d pixels\nsplash %dx%d %s visible=true\n" % (
                         width * height, width, height, url), "", 0))
