@@ -26,6 +26,7 @@ Further arguments go to unittest (for example -k Modular, -v).
 import argparse
 import os
 import plistlib
+import re
 import shutil
 import subprocess
 import sys
@@ -162,6 +163,42 @@ class Session:
             shutil.rmtree(cls.root, ignore_errors=True)
 
 
+class Display:
+    """An X server of the suite's own (Xvfb on a display number it picks itself), started on
+    first use: splash screens need one, and the tests must not draw on the desktop of whoever
+    runs them nor depend on one being there."""
+    process = None
+    name = None
+
+    @classmethod
+    def get(cls):
+        if cls.process is None:
+            xvfb = shutil.which("Xvfb")
+            if xvfb is None:
+                raise RuntimeError("Xvfb not found: tools/install-deps.sh installs it (package xvfb)")
+            read_end, write_end = os.pipe()
+            # Xvfb writes the display number to the descriptor once it accepts clients.
+            cls.process = subprocess.Popen(
+                [xvfb, "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as ready:
+                number = ready.readline().strip()
+            if not number.isdigit():
+                cls.stop()
+                raise RuntimeError("Xvfb did not start")
+            cls.name = ":" + number
+        return cls.name
+
+    @classmethod
+    def stop(cls):
+        if cls.process is not None:
+            cls.process.terminate()
+            cls.process.wait(timeout=30)
+            cls.process = None
+
+
 def setUpModule():
     inputs = [("launcher", Config.launcher), ("libzarn", Config.libzarn),
               ("bundle tool", Config.tool),
@@ -175,6 +212,7 @@ def setUpModule():
 
 
 def tearDownModule():
+    Display.stop()
     Session.stop()
 
 
@@ -871,6 +909,128 @@ class SelfContainedCases(E2E):
                       got.stderr)
 
 
+PROBE = ["corvane.splashapp.Probe"]
+
+# Under -Xcheck:jni the JVM reports, at a moment of its own choosing, that AWT's X11 code has
+# changed the SIGPIPE handler; java prints the same report, so it is taken out of both.
+SIGNAL_REPORT = re.compile(r"Warning: SIG\w+ handler modified!\nSignal Handlers:\n(?:.*\n)*?"
+                           r"Consider using jsig library\.\n")
+
+
+def without_signal_report(result):
+    return result._replace(stdout=SIGNAL_REPORT.sub("", result.stdout))
+
+
+class SplashCases(E2E):
+    """The splash screen on an X server of the suite's own, compared with java -splash: and
+    java -jar of a manifest with SplashScreen-Image. The probe reports what is on screen as
+    main starts, what java.awt.SplashScreen holds, and whether the image goes away."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display.get()
+        # The -jar probe's runtime (with java.desktop, which jdeps finds) serves the other bundles.
+        cls.jar_app = assemble(cls.jdk, "SplashJar", ["--main-jar", apps("splash", "probe.jar")],
+                               shared=False)
+        cls.probe = assemble(cls.jdk, "Splash", [
+            "--jar", apps("splash", "probe.jar"), "--main-class", PROBE[0],
+            "--splash", apps("splash", "images", "red.png"),
+            "--app-content", apps("splash", "images"), "--runtime", cls.jar_app.home], shared=False)
+
+    def env(self, **changes):
+        return clean_env(**dict({"DISPLAY": self.display, "WAYLAND_DISPLAY": None}, **changes))
+
+    def with_splash(self, bundle, image):
+        """Sets the bundle's app.splash to image (None: no splash) for the rest of the test."""
+        cfg = bundle.app(bundle.name + ".cfg")
+        with open(cfg) as f:
+            original = f.read()
+        def restore():
+            with open(cfg, "w") as f:
+                f.write(original)
+        self.addCleanup(restore)
+        lines = [line for line in original.splitlines() if not line.startswith("app.splash=")]
+        if image is not None:
+            lines.insert(lines.index("[Application]") + 1, "app.splash=" + image)
+        with open(cfg, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def run_probe(self, image, args, env=None):
+        """The probe bundle with app.splash set to image, and java -splash: on the same."""
+        self.with_splash(self.probe, image)
+        env = env or self.env()
+        got = without_signal_report(self.probe.run(args, env=env))
+        java = without_signal_report(self.probe.run_java(
+            ["-classpath", self.probe.app("probe.jar"), "-splash:" + image], PROBE, args, env=env))
+        self.assertSameAsJava(got, java)
+        return got
+
+    def test_image_is_on_screen_before_main_and_handed_to_java_awt(self):
+        cases = [("PNG", "red.png", ["ff0000"], 120, 80, ""),
+                 ("JPEG", "blue.jpg", ["0000ff"], 60, 40, ""),
+                 ("animated GIF", "animated.gif", ["00ff00", "ffff00"], 50, 30,
+                  "every frame seen: yes\n")]
+        for label, name, colours, width, height, more in cases:
+            with self.subTest(label):
+                image = self.probe.app("images", name)
+                got = self.run_probe(image, ["report"] + colours)
+                self.assertEqual(got, Result(
+                    "on screen before main: %d pixels\nsplash %dx%d file:%s visible=true\n%s" % (
+                        width * height, width, height, image, more), "", 0))
+
+    def test_close_and_the_first_window_take_the_image_away(self):
+        image = self.probe.app("images", "red.png")
+        for mode, after in (("close", "after close(): image gone\n"),
+                            ("window", "after the first window: image gone\n")):
+            with self.subTest(mode):
+                got = self.run_probe(image, [mode, "ff0000"])
+                self.assertEqual(got, Result(
+                    "on screen before main: 9600 pixels\n"
+                    "splash 120x80 file:%s visible=true\n%ssplash none\n" % (image, after), "", 0))
+
+    def test_jar_manifest_image_unless_the_command_line_names_one(self):
+        jar = self.jar_app.app("probe.jar")
+        red = self.probe.app("images", "red.png")
+        cases = [("SplashScreen-Image", None, [], "ff00ff", 100, 70,
+                  "jar:file:%s!/corvane/splashapp/magenta.png" % jar),
+                 ("-splash: wins", red, ["-splash:" + red], "ff0000", 120, 80, "file:" + red)]
+        for label, splash, java_options, colour, width, height, url in cases:
+            with self.subTest(label):
+                self.with_splash(self.jar_app, splash)
+                args = ["report", colour]
+                got = without_signal_report(self.jar_app.run(args, env=self.env()))
+                self.assertSameAsJava(got, without_signal_report(self.jar_app.run_java(
+                    java_options, ["-jar", jar], args, env=self.env())))
+                self.assertEqual(got, Result(
+                    "on screen before main: %d pixels\nsplash %dx%d %s visible=true\n" % (
+                        width * height, width, height, url), "", 0))
+
+    def test_unusable_image_or_no_display_changes_nothing(self):
+        # What java prints is compared in run_probe: nothing, except libpng's own line for the
+        # corrupt PNG, which java's splash screen library prints too.
+        nothing = "on screen before main: 0 pixels\nsplash none\n"
+        cases = [("corrupt image", self.probe.app("images", "corrupt.png"), self.env(), nothing),
+                 ("a directory", self.probe.app("images"), self.env(), nothing),
+                 ("missing image", self.probe.app("images", "missing.png"), self.env(), nothing),
+                 ("no display", self.probe.app("images", "red.png"), self.env(DISPLAY=None),
+                  "headless\n")]
+        for label, image, env, expected in cases:
+            with self.subTest(label):
+                got = self.run_probe(image, ["report", "ff0000"], env=env)
+                self.assertEqual((got.stdout, got.status), (expected, 0))
+
+    def test_runtime_without_java_desktop_starts_quietly(self):
+        # The suite's shared runtime is linked for the class-path app, which needs no java.desktop.
+        bundle = self.classpath_bundle("NoDesktop", ECHO[0],
+                                       "--splash", apps("splash", "images", "red.png"))
+        self.assertFalse(os.path.exists(os.path.join(bundle.home, "lib", "libsplashscreen.so")))
+        got = bundle.run(["x"], env=self.env())
+        self.assertSameAsJava(got, bundle.run_java(
+            classpath_args(bundle) + ["-splash:" + bundle.app("red.png")], ECHO, ["x"],
+            env=self.env()))
+        self.assertEqual(got, Result("argc=1\narg[0]=x [U+0078]\n", "", 0))
+
+
 class Assembler(unittest.TestCase):
     """What the bundle tool itself guarantees, on the primary JDK."""
     maxDiff = None
@@ -999,7 +1159,7 @@ def jdk_suite(suffix, jdk_attr):
                         ("ModularApp", ModularCases), ("Placement", PlacementCases),
                         ("HostileInput", HostileInputCases),
                         ("AppClassDataSharing", AppCdsCases),
-                        ("SelfContained", SelfContainedCases)):
+                        ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases)):
         def set_up_class(cls, cases=cases):
             jdk = getattr(Config, jdk_attr)
             if not jdk or not os.path.isdir(jdk):

@@ -14,7 +14,7 @@ class JarFiles : public ::testing::Test {
 protected:
     // Writes a zip with the given entries (name → content).
     std::string makeZip(const std::string& name, const std::map<std::string, std::string>& entries) {
-        const std::string path = dir / name;
+        std::string path = dir / name;
         int error = 0;
         zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
         EXPECT_NE(nullptr, archive);
@@ -65,6 +65,27 @@ TEST_F(JarFiles, UnusableJarsAreTold) {
         EXPECT_EQ(c.message, jarErrorMessage(manifest.status, c.path));
     }
     EXPECT_EQ("no main manifest attribute, in x.jar", missingMainClassMessage("x.jar"));
+}
+
+TEST_F(JarFiles, EntryIsReadWholeWithinItsLimit) {
+    const std::string image(70000, '\x89');
+    const std::string jar = makeZip("app.jar", {{"img/splash.png", image}, {"empty", ""}});
+    EXPECT_EQ(image, readJarEntry(jar, "img/splash.png", image.size()));
+    EXPECT_EQ("", readJarEntry(jar, "empty", 0));
+    testsupport::writeFile(dir / "text.jar", "this is no zip");
+    const struct {
+        std::string label;
+        std::string jar;
+        std::string entry;
+    } absent[] = {
+        {"entry larger than the limit", jar, "img/splash.png"},  {"no such entry", jar, "img/other.png"},
+        {"names compare exactly", jar, "IMG/splash.png"},        {"not a zip", dir / "text.jar", "img/splash.png"},
+        {"no such file", dir / "missing.jar", "img/splash.png"},
+    };
+    for (const auto& c : absent) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(std::nullopt, readJarEntry(c.jar, c.entry, image.size() - 1));
+    }
 }
 
 }  // namespace

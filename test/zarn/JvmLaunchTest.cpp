@@ -304,7 +304,7 @@ TEST_F(JvmLaunch, DebugLinesOnlyWithCorvaneDebugExactlyTrue) {
     EXPECT_TRUE(has("[zarn] JVM option: -Dsun.java.command=probe.Probe exit 0")) << loud.err;
     EXPECT_TRUE(has("[zarn] nested call: starting Java on this thread")) << loud.err;
 #if defined(__linux__)
-    EXPECT_TRUE(has("[zarn] splash screen splash.png (-splash:) skipped: no display to show it on")) << loud.err;
+    EXPECT_TRUE(has("[zarn] splash screen splash.png not shown: no display to show it on")) << loud.err;
 #endif
 }
 

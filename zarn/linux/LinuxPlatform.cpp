@@ -1,4 +1,4 @@
-// Linux: where the JVM library lives and whether an X11 or Wayland display is there.
+// Linux: where the JVM and splash screen libraries live and whether an X11 or Wayland display is there.
 #include <cstdlib>
 
 #include "Platform.h"
@@ -7,6 +7,10 @@ namespace zarn::platform {
 
 const char* jvmLibraryRelativePath() {
     return "lib/server/libjvm.so";
+}
+
+const char* splashLibraryRelativePath() {
+    return "lib/libsplashscreen.so";
 }
 
 bool displayAvailable() {

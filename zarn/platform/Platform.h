@@ -24,6 +24,10 @@ std::string realPath(const std::string& path);
 /// The JVM library's path relative to the runtime home, e.g. "lib/server/libjvm.so".
 const char* jvmLibraryRelativePath();
 
+/// The runtime's splash screen library relative to the runtime home, e.g. "lib/libsplashscreen.so"; a runtime
+/// linked without the java.desktop module has none.
+const char* splashLibraryRelativePath();
+
 /// True when a splash screen could be shown at all: there is a display to show it on.
 bool displayAvailable();
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "ZipLibrary.h"
@@ -26,7 +27,35 @@ struct EntryCloser {
 
 constexpr const char* kManifestName = "META-INF/MANIFEST.MF";
 // A manifest is a few lines of text; anything this large is not one.
-constexpr zip_uint64_t kManifestLimit = zip_uint64_t{16} * 1024 * 1024;
+constexpr std::size_t kManifestLimit = std::size_t{16} * 1024 * 1024;
+
+// The entry `name` of the open `archive`, when it can be read whole and is at most `limit` bytes.
+std::optional<std::string> readEntry(const ZipFunctions* zip, zip_t* archive, const char* name, std::size_t limit) {
+    zip_stat_t stat;
+    zip->statInit(&stat);
+    if (zip->stat(archive, name, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > limit) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<zip_file_t, EntryCloser> entry(zip->fopen(archive, name, 0), EntryCloser{zip});
+    if (!entry) {
+        return std::nullopt;
+    }
+    std::string content(static_cast<std::size_t>(stat.size), '\0');
+    zip_uint64_t done = 0;
+    while (done < stat.size) {
+        const zip_int64_t n = zip->fread(entry.get(), content.data() + done, stat.size - done);
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<zip_uint64_t>(n);
+    }
+    return content;
+}
+
+std::unique_ptr<zip_t, ArchiveCloser> openArchive(const ZipFunctions* zip, const std::string& path) {
+    int openError = 0;
+    return {zip->open(path.c_str(), ZIP_RDONLY, &openError), ArchiveCloser{zip}};
+}
 
 }  // namespace
 
@@ -46,38 +75,34 @@ JarManifest readJarManifest(const std::string& path) {
         result.status = JarManifest::Status::NoZipLibrary;
         return result;
     }
-    int openError = 0;
-    const std::unique_ptr<zip_t, ArchiveCloser> archive(zip->open(path.c_str(), ZIP_RDONLY, &openError),
-                                                        ArchiveCloser{zip});
+    const auto archive = openArchive(zip, path);
     if (!archive) {
         return result;
     }
-    zip_stat_t stat;
-    zip->statInit(&stat);
-    if (zip->stat(archive.get(), kManifestName, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0 ||
-        stat.size > kManifestLimit) {
+    const std::optional<std::string> text = readEntry(zip, archive.get(), kManifestName, kManifestLimit);
+    if (!text) {
         return result;
     }
-    const std::unique_ptr<zip_file_t, EntryCloser> entry(zip->fopen(archive.get(), kManifestName, 0), EntryCloser{zip});
-    if (!entry) {
-        return result;
-    }
-    std::string text(static_cast<std::size_t>(stat.size), '\0');
-    zip_uint64_t done = 0;
-    while (done < stat.size) {
-        const zip_int64_t n = zip->fread(entry.get(), text.data() + done, stat.size - done);
-        if (n <= 0) {
-            return result;
-        }
-        done += static_cast<zip_uint64_t>(n);
-    }
-    auto attributes = parseManifest(text);
+    auto attributes = parseManifest(*text);
     if (!attributes) {
         return result;
     }
     result.status = JarManifest::Status::Ok;
     result.attributes = std::move(*attributes);
     return result;
+}
+
+std::optional<std::string> readJarEntry(const std::string& path, const std::string& name, std::size_t limit) {
+    std::string error;
+    const ZipFunctions* const zip = platform::zipLibrary(error);
+    if (zip == nullptr) {
+        return std::nullopt;
+    }
+    const auto archive = openArchive(zip, path);
+    if (!archive) {
+        return std::nullopt;
+    }
+    return readEntry(zip, archive.get(), name.c_str(), limit);
 }
 
 std::string jarErrorMessage(JarManifest::Status status, const std::string& path, const std::string& detail) {

@@ -1,6 +1,8 @@
 // Reading the manifest of a -jar application before the JVM exists.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "Manifest.h"
@@ -21,6 +23,10 @@ struct JarManifest {
 
 /// Reads META-INF/MANIFEST.MF (the name in exactly this case, as `java -jar` looks it up) from the jar at `path`.
 JarManifest readJarManifest(const std::string& path);
+
+/// The whole entry `name` of the zip or jar at `path`; nothing when the file, the zip library or the entry cannot
+/// be read, or when the entry is larger than `limit` bytes.
+std::optional<std::string> readJarEntry(const std::string& path, const std::string& name, std::size_t limit);
 
 /// The line `java -jar` prints when the jar cannot be used: "Error: Unable to access jarfile X",
 /// "Error: Invalid or corrupt jarfile X" or, for a manifest without Main-Class, "no main manifest attribute, in X".

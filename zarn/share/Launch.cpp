@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "CStdio.h"
 #include "ClassPath.h"
@@ -13,6 +15,7 @@
 #include "JniApplication.h"
 #include "Platform.h"
 #include "RuntimeHome.h"
+#include "Splash.h"
 
 namespace zarn {
 
@@ -80,18 +83,8 @@ std::string runtimeHome() {
     return home;
 }
 
-// What `java` does with a splash screen request that it cannot honour here.
-void skipSplash(const std::string& image, const char* origin) {
-    if (!platform::displayAvailable()) {
-        debugLine(std::string("splash screen ") + image + " (" + origin + ") skipped: no display to show it on");
-    } else {
-        debugLine(std::string("splash screen ") + image + " (" + origin +
-                  ") skipped: this runtime launcher does not draw splash screens");
-    }
-}
-
 // Applies a -jar application's manifest. Returns false (message printed) when `java -jar` would refuse it.
-bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch) {
+bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch, std::optional<SplashImage>& splash) {
     const JarManifest manifest = readJarManifest(plan.target);
     if (manifest.status != JarManifest::Status::Ok) {
         errorLine(jarErrorMessage(manifest.status, plan.target, manifest.detail));
@@ -114,8 +107,9 @@ bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch) 
         }
         plan.vmOptions.emplace_back("--enable-native-access=ALL-UNNAMED");
     }
+    // As with `java`, a -splash: option wins over the jar's own image.
     if (attributes.splashImage && !plan.splash) {
-        skipSplash(*attributes.splashImage, "SplashScreen-Image");
+        splash = SplashImage{*attributes.splashImage, plan.target};
     }
     if (attributes.launcherAgent) {
         debugLine("Launcher-Agent-Class " + *attributes.launcherAgent +
@@ -161,13 +155,14 @@ LaunchOutcome launchJava(int argc, char** argv) {
     launch.appArgs = plan.appArgs;
     launch.dryRun = plan.dryRun;
     launch.enablePreview = plan.enablePreview;
+    std::optional<SplashImage> splash;
+    if (plan.splash) {
+        splash = SplashImage{*plan.splash, std::string()};
+    }
     if (plan.mode == LaunchMode::Jar) {
-        if (!applyJarManifest(plan, runtimeFeature(home), launch)) {
+        if (!applyJarManifest(plan, runtimeFeature(home), launch, splash)) {
             return LaunchOutcome::LaunchFailed;
         }
-    }
-    if (plan.splash) {
-        skipSplash(*plan.splash, "-splash:");
     }
 
     const std::vector<std::string> options = jvmOptions(plan, environment("CLASSPATH"), expandClassPathWildcards);
@@ -190,6 +185,9 @@ LaunchOutcome launchJava(int argc, char** argv) {
     if (create == nullptr) {
         errorLine("Error: " + jvmPath + " has no JNI_CreateJavaVM: it is not a Java virtual machine");
         return LaunchOutcome::LaunchFailed;
+    }
+    if (splash) {
+        showSplashScreen(home, *splash);
     }
 
     JavaVMInitArgs initArgs{};
