@@ -10,11 +10,11 @@ from typing import List
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.layout import MODULE_DIR, copy_entry, info_plist, remove, write_file
 from corvane_bundle.plan import Plan, build_plan, cfg_text
-from corvane_bundle.runtime import build_runtime
+from corvane_bundle.runtime import LinkOptions, build_runtime, link_options
 from corvane_bundle.training import train
 
 
-def assemble(plan: Plan, bundle: str, progress: Progress) -> None:
+def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> None:
     contents = os.path.join(bundle, "Contents")
     app_dir = os.path.join(contents, "app")
     macos = os.path.join(contents, "MacOS")
@@ -38,7 +38,7 @@ def assemble(plan: Plan, bundle: str, progress: Progress) -> None:
                info_plist(plan.name, plan.identifier, plan.version))
     write_file(os.path.join(contents, "PkgInfo"), "APPL????")
 
-    build_runtime(plan, os.path.join(contents, "runtime", "Contents", "Home"), progress)
+    build_runtime(plan, link, os.path.join(contents, "runtime", "Contents", "Home"), progress)
 
 
 def _target(plan: Plan, output: str, force: bool) -> str:
@@ -68,6 +68,7 @@ def build(args: argparse.Namespace) -> str:
     """Plans, assembles and places the bundle; returns its path."""
     progress = Progress(args.verbose)
     plan = build_plan(args)
+    link = link_options(args, plan)
     target = _target(plan, args.output, args.force)
     output = os.path.dirname(target)
 
@@ -85,7 +86,7 @@ def build(args: argparse.Namespace) -> str:
     installed = False
     try:
         bundle = os.path.join(stage, plan.name + ".app")
-        assemble(plan, bundle, progress)
+        assemble(plan, link, bundle, progress)
         if os.path.lexists(target):
             os.rename(target, previous)
         os.rename(bundle, target)
