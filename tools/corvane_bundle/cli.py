@@ -144,12 +144,13 @@ def _runtime_options(p: argparse.ArgumentParser) -> None:
 def _size_options(p: argparse.ArgumentParser) -> None:
     size = p.add_argument_group(
         "runtime size and cache",
-        "Sizes are those of a Hello World bundle on JDK 25 (about 84 MiB by default).")
+        "Sizes are those of a Hello World bundle on JDK 25 (80 MiB by default).")
     size.add_argument("--include-locales", metavar="LIST",
                       help="keep the date, number and name formats of these locales only "
                            "(comma-separated language tags, e.g. en or en,de-*; default: "
-                           "all, so that the bundle formats like java); en saves 11 MiB, and "
-                           "every other language then formats in English")
+                           "all, so that the bundle formats like java); en saves 10 MiB, and "
+                           "every other locale then formats with the root locale's English "
+                           "patterns")
     size.add_argument("--strip-native-symbols", action="store_true",
                       help="remove the symbol tables of the runtime's native libraries "
                            "(saves 5 MiB); crash reports (hs_err files), native profilers "
@@ -161,7 +162,7 @@ def _size_options(p: argparse.ArgumentParser) -> None:
                            "saves 14 MiB): such runs then start without class-data sharing, "
                            "slower, and fail with -Xshare:on")
     size.add_argument("--no-compress-modules", action="store_true",
-                      help="store the runtime's module image uncompressed (adds 31 MiB)")
+                      help="store the runtime's module image uncompressed (adds 29 MiB)")
     size.add_argument("--no-cache", action="store_true",
                       help="link the runtime afresh instead of copying it from the cache of "
                            "linked runtimes in $XDG_CACHE_HOME/corvane-bundle/runtimes (else "
