@@ -19,8 +19,9 @@
 #   --realtime       run the measurements under the real-time scheduling class (chrt -f 50), which
 #                    keeps other work on a busy machine from interrupting them
 #   --bundle-option OPTION
-#                    an option of tools/corvane-bundle for the Hello bundle (c) and the plain
-#                    bundle (h), e.g. --include-locales=en (repeatable)
+#                    an option of tools/corvane-bundle for the Hello bundle (c) only, e.g.
+#                    --include-locales=en (repeatable; the Startup example formats dates in
+#                    four locales, which such an option may change)
 #
 # Commands measured:
 #   a  launcher      the launcher in a bundle whose runtime library returns at once
@@ -82,7 +83,7 @@ bundle() {
 echo "== assembling the bundles in $work" >&2
 bundle --name Hello --jar "$hello_jar" --main-class corvane.examples.hello.Hello "${bundle_options[@]}"
 # The plain bundle keeps the runtime as jlink made it; --app-cds changes the copy in Startup.app.
-bundle --name StartupPlain --jar "$startup_jar" --main-class corvane.examples.startup.Startup "${bundle_options[@]}"
+bundle --name StartupPlain --jar "$startup_jar" --main-class corvane.examples.startup.Startup
 bundle --name Startup --jar "$startup_jar" --main-class corvane.examples.startup.Startup --app-cds \
     --runtime "$work/bundles/StartupPlain.app/Contents/runtime"
 cp -a "$work/bundles/Startup.app" "$work/moved/Startup.app"
