@@ -6,6 +6,7 @@
 # See bench/README.md.
 #
 #   bench/startup.sh [--rounds N] [--fast-runs N] [--java-runs N] [--memory-runs N] [--jdk DIR] [--realtime]
+#                    [--bundle-option OPTION]...
 #
 #   --rounds N       rounds of all measurements, one after the other; within a round every command
 #                    runs a few times in turn, and the times of all rounds are pooled, so that a
@@ -17,6 +18,10 @@
 #                    (default: $JAVA_HOME, else the JDK of javac on the PATH)
 #   --realtime       run the measurements under the real-time scheduling class (chrt -f 50), which
 #                    keeps other work on a busy machine from interrupting them
+#   --bundle-option OPTION
+#                    an option of tools/corvane-bundle for the Hello bundle (c) only, e.g.
+#                    --include-locales=en (repeatable; the Startup example formats dates in
+#                    four locales, which such an option may change)
 #
 # Commands measured:
 #   a  launcher      the launcher in a bundle whose runtime library returns at once
@@ -32,7 +37,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd -P)
 
-rounds=30 fast_runs=60 java_runs=3 memory_runs=10 jdk=${JAVA_HOME:-} realtime=()
+rounds=30 fast_runs=60 java_runs=3 memory_runs=10 jdk=${JAVA_HOME:-} realtime=() bundle_options=()
 while [ $# -gt 0 ]; do
     case $1 in
         --rounds) rounds=$2; shift 2 ;;
@@ -41,6 +46,7 @@ while [ $# -gt 0 ]; do
         --memory-runs) memory_runs=$2; shift 2 ;;
         --jdk) jdk=$2; shift 2 ;;
         --realtime) realtime=(chrt -f 50); shift ;;
+        --bundle-option) bundle_options+=("$2"); shift 2 ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "startup.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -65,6 +71,8 @@ hello_jar=$bin/examples/hello.jar
 startup_jar=$bin/examples/startup.jar
 
 work=$bin/startup
+# Runtimes are linked afresh into a cache of the run's own, not into the user's.
+export XDG_CACHE_HOME=$work/cache
 rm -rf "$work"
 mkdir -p "$work/bundles" "$work/moved" "$work/null" "$work/script/bin" "$work/script/lib" "$work/times"
 
@@ -73,7 +81,7 @@ bundle() {
         --output "$work/bundles" "$@" > /dev/null
 }
 echo "== assembling the bundles in $work" >&2
-bundle --name Hello --jar "$hello_jar" --main-class corvane.examples.hello.Hello
+bundle --name Hello --jar "$hello_jar" --main-class corvane.examples.hello.Hello "${bundle_options[@]}"
 # The plain bundle keeps the runtime as jlink made it; --app-cds changes the copy in Startup.app.
 bundle --name StartupPlain --jar "$startup_jar" --main-class corvane.examples.startup.Startup
 bundle --name Startup --jar "$startup_jar" --main-class corvane.examples.startup.Startup --app-cds \
@@ -169,7 +177,7 @@ done
 
 {
     echo "Start-up, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -sr), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
-    echo "JDK: $jdk ($("$java" -version 2>&1 | head -n 1)); $rounds rounds of $fast_runs (a, b) and" \
+    echo "JDK: $jdk ($("$java" -version 2>&1 | head -n 1)); bundle options: ${bundle_options[*]:-none}; $rounds rounds of $fast_runs (a, b) and" \
         "$java_runs runs (the others) each; memory: $memory_runs runs${realtime:+; real-time scheduling}"
     echo
     python3 - "$work/times" "${labels[*]}" "${names[*]}" << 'EOF'

@@ -121,12 +121,14 @@ def decode(data):
 
 def clean_env(**changes):
     """The environment of every run: nothing that adds JVM options behind the test's back, a
-    UTF-8 locale, and a HOME of its own so that no per-user configuration can interfere."""
+    UTF-8 locale, and a HOME and a cache of its own so that no per-user configuration can
+    interfere and no runtime is linked into the user's cache."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH",
                         "CORVANE_DEBUG", "LANG", "LANGUAGE") and not k.startswith("LC_")}
     env["LC_ALL"] = "C.UTF-8"
     env["HOME"] = Session.empty_home
+    env["XDG_CACHE_HOME"] = Session.cache_dir
     for key, value in changes.items():
         if value is None:
             env.pop(key, None)
@@ -147,6 +149,7 @@ class Session:
     root = None
     empty_home = None
     work_dir = None
+    cache_dir = None
     shared_runtime = {}  # JDK home -> the first bundle linked for it
 
     @classmethod
@@ -154,6 +157,7 @@ class Session:
         cls.root = tempfile.mkdtemp(prefix="corvane-e2e-")
         cls.empty_home = os.path.join(cls.root, "home")
         cls.work_dir = os.path.join(cls.root, "work")
+        cls.cache_dir = os.path.join(cls.root, "cache")
         os.makedirs(cls.empty_home)
         os.makedirs(cls.work_dir)
 
@@ -390,6 +394,28 @@ class ClassPathCases(E2E):
         java = run([os.path.join(self.jdk, "bin", "java")] + classpath_args(self.echo) + ECHO + args)
         self.assertEqual(self.echo.run(args), java)
         self.assertIn("date fr-FR=mardi 5 mars 2024", java.stdout)
+
+    def test_cached_and_english_only_runtimes(self):
+        args = ["--date=en-US", "--date=fr-FR", "--prop=java.home"]
+        # Linked like the shared runtime, so copied from the cache: a runtime of its own that
+        # starts like java.
+        cached = assemble(self.jdk, "Cached", ["--jar", apps("classpath.jar"),
+                                               "--main-class", "corvane.testapps.Echo"],
+                          shared=False)
+        self.assertSameAsJava(cached.run(args),
+                              cached.run_java(classpath_args(cached), ECHO, args))
+        modules = os.path.join("lib", "modules")
+        self.assertNotEqual(os.stat(os.path.join(cached.home, modules)).st_ino,
+                            os.stat(os.path.join(self.echo.home, modules)).st_ino)
+        english = assemble(self.jdk, "English", ["--jar", apps("classpath.jar"),
+                                                 "--main-class", "corvane.testapps.Echo",
+                                                 "--include-locales=en"], shared=False)
+        got = english.run(args[:2]).stdout.splitlines()
+        java = run([os.path.join(self.jdk, "bin", "java")] + classpath_args(english) + ECHO
+                   + ["--date=en-US", "--date=und"]).stdout.splitlines()
+        # English as java formats it; French falls back to the root locale's formats.
+        self.assertEqual(got, java[:2] + [java[2].replace("date und=", "date fr-FR=")])
+        self.assertNotEqual(java[2].split("=")[1], java[1].split("=")[1])
 
     def test_java_options_with_spaces_stay_single_options(self):
         options = ["-Dspaced=a b  c", "-Dquoted=\"x y\"", "-Dempty=", "-Dappdir=$APPDIR/data"]

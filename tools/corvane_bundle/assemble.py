@@ -14,11 +14,11 @@ from corvane_bundle.layout import MODULE_DIR, copy_entry, info_plist, remove, wr
 from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
 from corvane_bundle.replace import Replacement, held_signals
-from corvane_bundle.runtime import build_runtime
+from corvane_bundle.runtime import LinkOptions, build_runtime, link_options
 from corvane_bundle.training import train
 
 
-def assemble(plan: Plan, bundle: str, progress: Progress) -> None:
+def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> None:
     contents = os.path.join(bundle, "Contents")
     app_dir = os.path.join(contents, "app")
     macos = os.path.join(contents, "MacOS")
@@ -48,7 +48,7 @@ def assemble(plan: Plan, bundle: str, progress: Progress) -> None:
                info_plist(plan.name, plan.identifier, plan.version))
     write_file(os.path.join(contents, "PkgInfo"), "APPL????")
 
-    build_runtime(plan, os.path.join(contents, "runtime", "Contents", "Home"), progress)
+    build_runtime(plan, link, os.path.join(contents, "runtime", "Contents", "Home"), progress)
 
 
 def _target(plan: Plan, output: str, force: bool) -> str:
@@ -82,6 +82,7 @@ def build(args: argparse.Namespace) -> str:
     """Plans, assembles and places the bundle; returns its path."""
     progress = Progress(args.verbose)
     plan = build_plan(args)
+    link = link_options(args, plan)
     target = _target(plan, args.output, args.force)
     output = os.path.dirname(target)
 
@@ -99,7 +100,7 @@ def build(args: argparse.Namespace) -> str:
         except OSError as e:
             raise BundleError(f"cannot write to the output directory {output}: {e.strerror}")
         bundle = os.path.join(stage, plan.name + ".app")
-        assemble(plan, bundle, progress)
+        assemble(plan, link, bundle, progress)
         replacement = Replacement(bundle, target, os.path.join(stage, "previous"),
                                   os.path.join(stage, "failed"))
         with held_signals():

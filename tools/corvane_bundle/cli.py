@@ -163,6 +163,34 @@ def _runtime_options(p: argparse.ArgumentParser) -> None:
                     help="longest time the training run may take (default 300)")
 
 
+def _size_options(p: argparse.ArgumentParser) -> None:
+    size = p.add_argument_group(
+        "runtime size and cache",
+        "Sizes are those of a Hello World bundle on JDK 25 (80 MiB by default).")
+    size.add_argument("--include-locales", metavar="LIST",
+                      help="keep the date, number and name formats of these locales only "
+                           "(comma-separated language tags, e.g. en or en,de-*; default: "
+                           "all, so that the bundle formats like java); en saves 10 MiB, and "
+                           "every other locale then formats with the root locale's English "
+                           "patterns")
+    size.add_argument("--strip-native-symbols", action="store_true",
+                      help="remove the symbol tables of the runtime's native libraries "
+                           "(saves 5 MiB); crash reports (hs_err files), native profilers "
+                           "and native memory tracking then show addresses instead of the "
+                           "JVM's function names")
+    size.add_argument("--no-large-heap-archive", action="store_true",
+                      help="leave out the class-data archive used only without compressed "
+                           "object pointers (heaps above 32 GB, -XX:-UseCompressedOops; "
+                           "saves 14 MiB): such runs then start without class-data sharing, "
+                           "slower, and fail with -Xshare:on")
+    size.add_argument("--no-compress-modules", action="store_true",
+                      help="store the runtime's module image uncompressed (adds 29 MiB)")
+    size.add_argument("--no-cache", action="store_true",
+                      help="link the runtime afresh instead of copying it from the cache of "
+                           "linked runtimes in $XDG_CACHE_HOME/corvane-bundle/runtimes (else "
+                           "~/.cache/corvane-bundle/runtimes), which is safe to delete")
+
+
 def _output_options(p: argparse.ArgumentParser) -> None:
     out = p.add_argument_group("launcher and output")
     out.add_argument("--launcher", default=DEFAULT_LAUNCHER, metavar="FILE",
@@ -185,6 +213,7 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     p.add_argument("--version", action=Version)
     _application_options(p)
     _runtime_options(p)
+    _size_options(p)
     _output_options(p)
     return p.parse_args(glue_values(argv))
 

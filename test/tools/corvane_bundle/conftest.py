@@ -65,6 +65,15 @@ class BundleInputs:
         return str(refused.value)
 
 
+@pytest.fixture(autouse=True)
+def private_cache(tmp_path_factory: pytest.TempPathFactory,
+                  monkeypatch: pytest.MonkeyPatch) -> Path:
+    """Every test's runtime cache, so that none reads or writes the user's own."""
+    cache = tmp_path_factory.mktemp("xdg-cache")
+    monkeypatch.setenv("XDG_CACHE_HOME", str(cache))
+    return cache
+
+
 @pytest.fixture
 def bundle_inputs(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> BundleInputs:
     # Relative paths on the command line are taken from the inputs' directory.

@@ -1,0 +1,134 @@
+"""The linked runtime, with stand-ins for jdeps, jlink and strip: the options each size choice
+gives jlink, what is taken out after it, the cache in between, and choices that are refused."""
+
+from pathlib import Path
+from typing import List
+
+import pytest
+
+from conftest import BundleInputs
+from corvane_bundle.cli import parse_args
+from corvane_bundle.errors import BundleError, Progress
+from corvane_bundle.plan import build_plan
+from corvane_bundle.runtime import build_runtime, link_options
+
+JLINK = """#!/bin/sh
+log=$(dirname "$0")/../calls.log
+if [ "$*" = "{tool} --list-plugins" ]; then echo "  --generate-cds-archive"; exit 0; fi
+echo "jlink $*" >> "$log"
+while [ "$1" != --output ]; do shift; done
+mkdir -p "$2/lib/server" "$2/bin"
+printf '\\177ELFjvm' > "$2/lib/server/libjvm.so"
+printf '\\177ELFjava' > "$2/lib/libjava.so"
+echo 'not a library' > "$2/lib/notes.so"
+echo archive > "$2/lib/server/classes.jsa"
+echo archive > "$2/lib/server/classes_nocoops.jsa"
+"""
+TOOL = "-J-XX:TieredStopAtLevel=1 -J-XX:+UseSerialGC"
+JLINK_DEFAULTS = ("--generate-cds-archive --no-header-files --no-man-pages "
+                  "--compress=zip-6")
+
+
+@pytest.fixture
+def linked(bundle_inputs: BundleInputs, monkeypatch: pytest.MonkeyPatch) -> BundleInputs:
+    """bundle_inputs with a JDK 25 whose tools note their calls in jdk/calls.log."""
+    jdk = bundle_inputs.root / "jdk"
+    (jdk / "bin").mkdir(parents=True)
+    (jdk / "release").write_text('JAVA_VERSION="25.0.1"\n'
+                                 'MODULES="java.base java.logging jdk.localedata"\n')
+    for name, text in (("jlink", JLINK.replace("{tool}", TOOL)),
+                       ("jdeps", "#!/bin/sh\necho java.logging\n"),
+                       ("strip", '#!/bin/sh\necho "strip $*" >> "$(dirname "$0")/../calls.log"\n')):
+        (jdk / "bin" / name).write_text(text)
+        (jdk / "bin" / name).chmod(0o755)
+    monkeypatch.setenv("PATH", f"{jdk / 'bin'}:/usr/bin:/bin")
+    return bundle_inputs
+
+
+def assemble_runtime(inputs: BundleInputs, name: str, *extra: str) -> Path:
+    argv = [a for a in inputs.argv("--jar", "app.jar", "--main-class", "demo.Main", *extra)]
+    argv[argv.index("--runtime"):argv.index("--runtime") + 2] = ["--jdk", str(inputs.root / "jdk")]
+    args = parse_args(argv)
+    plan = build_plan(args)
+    home = inputs.root / "bundles" / name / "Home"
+    build_runtime(plan, link_options(args, plan), str(home), Progress(False))
+    return home
+
+
+def calls(inputs: BundleInputs) -> List[str]:
+    log = inputs.root / "jdk" / "calls.log"
+    text = log.read_text() if log.exists() else ""
+    return [line.replace(str(inputs.root), "<root>") for line in text.splitlines()]
+
+
+def files(home: Path) -> List[str]:
+    return sorted(str(p.relative_to(home)) for p in home.rglob("*") if p.is_file())
+
+
+ALL_FILES = ["lib/libjava.so", "lib/libzarn.dylib", "lib/notes.so", "lib/server/classes.jsa",
+             "lib/server/classes_nocoops.jsa", "lib/server/libjvm.so"]
+
+
+@pytest.mark.parametrize("options, jlink_extra, strips, left_out", [
+    ([], "", False, []),
+    (["--include-locales", "en,de-*"], " --include-locales=en,de-*", False, []),
+    (["--no-compress-modules"], None, False, []),
+    (["--no-large-heap-archive"], "", False, ["lib/server/classes_nocoops.jsa"]),
+    (["--strip-native-symbols"], "", True, []),
+])
+def test_each_size_choice(linked: BundleInputs, private_cache: Path, options: List[str],
+                          jlink_extra: str, strips: bool, left_out: List[str]) -> None:
+    home = assemble_runtime(linked, "A", *options)
+    jlink_options = (JLINK_DEFAULTS + jlink_extra if jlink_extra is not None
+                     else JLINK_DEFAULTS.replace(" --compress=zip-6", ""))
+    jlink, *stripped = [c.replace(str(private_cache), "<cache>") for c in calls(linked)]
+    # Linked into a hidden directory of the cache, published once complete.
+    assert jlink.startswith(f"jlink {TOOL} --add-modules java.base,java.logging,jdk.localedata "
+                            "--output <cache>/corvane-bundle/runtimes/.build-")
+    assert jlink.endswith(f"/image {jlink_options}")
+    # Only ELF libraries are stripped, each on its own.
+    assert [line.replace(jlink.split()[6], "<image>") for line in stripped] == (
+        ["strip --strip-unneeded <image>/lib/libjava.so",
+         "strip --strip-unneeded <image>/lib/server/libjvm.so"] if strips else [])
+    assert files(home) == [f for f in ALL_FILES if f not in left_out]
+
+
+def test_cache_serves_the_second_runtime_and_no_cache_bypasses_it(
+        linked: BundleInputs, private_cache: Path) -> None:
+    first = assemble_runtime(linked, "A")
+    assemble_runtime(linked, "B")
+    assert len(calls(linked)) == 1
+    assert files(first) == files(linked.root / "bundles" / "B" / "Home") == ALL_FILES
+    assemble_runtime(linked, "C", "--include-locales", "en")
+    assert len(calls(linked)) == 2
+    entries = sorted(p.name for p in (private_cache / "corvane-bundle" / "runtimes").iterdir())
+    home = assemble_runtime(linked, "D", "--no-cache")
+    assert calls(linked)[2] == (f"jlink {TOOL} --add-modules java.base,java.logging,"
+                                f"jdk.localedata --output {home} {JLINK_DEFAULTS}"
+                                ).replace(str(linked.root), "<root>")
+    assert sorted(p.name for p in (private_cache / "corvane-bundle" / "runtimes").iterdir()) \
+        == entries
+
+
+@pytest.mark.parametrize("extra, message", [
+    (["--runtime", "runtime", "--include-locales", "en"],
+     "--include-locales cannot be combined with --runtime: the image is copied as it is"),
+    (["--runtime", "runtime", "--no-large-heap-archive", "--strip-native-symbols"],
+     "--strip-native-symbols cannot be combined with --runtime: the image is copied as it is"),
+    (["--include-locales", "en;rm"],
+     "invalid --include-locales 'en;rm' (expected comma-separated language tags such as "
+     "en,de-CH)"),
+    (["--include-locales", "en", "--modules", "java.base"],
+     "--include-locales needs jdk.localedata among --modules"),
+])
+def test_refused_choices(linked: BundleInputs, extra: List[str], message: str) -> None:
+    argv = linked.argv("--jar", "app.jar", "--main-class", "demo.Main")
+    if "--runtime" not in extra:
+        argv[argv.index("--runtime"):argv.index("--runtime") + 2] = [
+            "--jdk", str(linked.root / "jdk")]
+    else:
+        argv[argv.index("--runtime"):argv.index("--runtime") + 2] = []
+    args = parse_args(argv + extra)
+    with pytest.raises(BundleError) as refused:
+        link_options(args, build_plan(args))
+    assert str(refused.value) == message
