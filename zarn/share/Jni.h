@@ -51,41 +51,31 @@ public:
     template <typename... Args>
     jobject callObject(jobject target, jclass cls, const char* name, const char* signature, Args... args) {
         jmethodID id = method(cls, name, signature);
-        if (id == nullptr) {
-            return nullptr;
-        }
-        jobject result = env->CallObjectMethod(target, id, args...);
-        return pending() ? nullptr : result;
+        return id == nullptr ? nullptr : checked(env->CallObjectMethod(target, id, args...));
     }
 
     template <typename... Args>
     jobject callStaticObject(jclass cls, const char* name, const char* signature, Args... args) {
         jmethodID id = staticMethod(cls, name, signature);
-        if (id == nullptr) {
-            return nullptr;
-        }
-        jobject result = env->CallStaticObjectMethod(cls, id, args...);
-        return pending() ? nullptr : result;
+        return id == nullptr ? nullptr : checked(env->CallStaticObjectMethod(cls, id, args...));
     }
 
     template <typename... Args>
     bool callInt(jobject target, jclass cls, const char* name, const char* signature, jint& out, Args... args) {
         jmethodID id = method(cls, name, signature);
-        if (id == nullptr) {
-            return false;
+        if (id != nullptr) {
+            out = env->CallIntMethod(target, id, args...);
         }
-        out = env->CallIntMethod(target, id, args...);
-        return !pending();
+        return id != nullptr && !pending();
     }
 
     template <typename... Args>
     bool callBoolean(jobject target, jclass cls, const char* name, const char* signature, bool& out, Args... args) {
         jmethodID id = method(cls, name, signature);
-        if (id == nullptr) {
-            return false;
+        if (id != nullptr) {
+            out = env->CallBooleanMethod(target, id, args...) == JNI_TRUE;
         }
-        out = env->CallBooleanMethod(target, id, args...) == JNI_TRUE;
-        return !pending();
+        return id != nullptr && !pending();
     }
 
     /// True when the pending exception is an instance of `className`; the exception stays pending.
@@ -101,6 +91,9 @@ public:
     void printError(std::initializer_list<MessagePart> parts);
 
 private:
+    /// `result`, or null when the call that returned it left an exception pending.
+    jobject checked(jobject result) const { return pending() ? nullptr : result; }
+
     void fallbackPrint(std::initializer_list<MessagePart> parts);
 
     JNIEnv* env;
