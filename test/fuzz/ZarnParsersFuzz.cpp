@@ -8,6 +8,7 @@
 // A finding is a sanitizer report, anything that escapes, or a broken invariant: manifest names without a
 // colon and values without line ends, sizes that read back as written, and a JVM option list that ends with
 // the launcher's own properties.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,19 +78,22 @@ void checkCommandLine(std::string_view text) {
         return it == files.end() ? zarn::CommandLineInput::FileRead{}
                                  : zarn::CommandLineInput::FileRead{Outcome::Read, it->second};
     };
-    const int feature = text.size() % 2 == 0 ? 17 : 25;
-    input.runtimeFeature = [feature] { return feature; };
+    input.runtimeFeature = text.size() % 2 == 0 ? 17 : 25;
     const zarn::ParsedCommandLine parsed = zarn::parseCommandLine(input);
     if (!parsed.error.empty()) {
         return;
-    }
-    for (const std::size_t index : parsed.plan.classPathOptions) {
-        check(index < parsed.plan.vmOptions.size());
     }
     const std::vector<std::string> options =
         zarn::jvmOptions(parsed.plan, std::nullopt, [](const std::string& classPath) { return classPath; });
     check(options.size() >= 2 && options.back() == "-Dsun.java.launcher=SUN_STANDARD");
     check(options[options.size() - 2].rfind("-Dsun.java.command=", 0) == 0);
+    // Every class path option given reaches the JVM, unless -jar replaces them all.
+    if (parsed.plan.mode != zarn::LaunchMode::Jar) {
+        for (const zarn::VmOption& option : parsed.plan.vmOptions) {
+            check(!option.classPath ||
+                  std::find(options.begin(), options.end(), "-Djava.class.path=" + option.text) != options.end());
+        }
+    }
 }
 
 }  // namespace

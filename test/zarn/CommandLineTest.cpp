@@ -9,11 +9,17 @@ namespace zarn {
 namespace {
 
 using Args = std::vector<std::string>;
+using Options = std::vector<VmOption>;
+
+// A class path option's value, which the plan keeps apart from the options proper.
+VmOption cp(const std::string& value) {
+    return VmOption{value, true};
+}
 
 ParsedCommandLine parse(const Args& args, std::optional<std::string> env = std::nullopt,
                         const std::map<std::string, std::string>& files = {}, int runtimeFeature = 17) {
     CommandLineInput input;
-    input.runtimeFeature = [runtimeFeature] { return runtimeFeature; };
+    input.runtimeFeature = runtimeFeature;
     input.args = args;
     input.jdkJavaOptions = std::move(env);
     input.readFile = [files](const std::string& path) {
@@ -37,26 +43,39 @@ std::string bracketed(const std::string& classPath) {
 
 struct TranslationCase {
     Args args;
-    Args vmOptions;
+    Options vmOptions;
 };
 
 TEST(CommandLine, OptionsBecomeTheFormsTheJvmAccepts) {
     const TranslationCase cases[] = {
         {{"-p", "mods", "--module-path", "m2", "--upgrade-module-path", "up"},
-         {"--module-path=mods", "--module-path=m2", "--upgrade-module-path=up"}},
+         {{"--module-path=mods"}, {"--module-path=m2"}, {"--upgrade-module-path=up"}}},
         {{"--add-modules", "a,b", "--limit-modules", "c", "--add-exports", "m/p=ALL-UNNAMED", "--add-opens", "m/q=x",
           "--add-reads", "m=n", "--patch-module", "m=p.jar", "--enable-native-access", "ALL-UNNAMED"},
-         {"--add-modules=a,b", "--limit-modules=c", "--add-exports=m/p=ALL-UNNAMED", "--add-opens=m/q=x",
-          "--add-reads=m=n", "--patch-module=m=p.jar", "--enable-native-access=ALL-UNNAMED"}},
+         {{"--add-modules=a,b"},
+          {"--limit-modules=c"},
+          {"--add-exports=m/p=ALL-UNNAMED"},
+          {"--add-opens=m/q=x"},
+          {"--add-reads=m=n"},
+          {"--patch-module=m=p.jar"},
+          {"--enable-native-access=ALL-UNNAMED"}}},
         {{"--add-opens=m/q=x", "--module-path=mods", "-Dk=v w", "-Xmx1g", "-XX:+UseG1GC", "-ea:pkg...", "-esa",
           "-verbose:gc", "-javaagent:a.jar=x", "--enable-preview"},
-         {"--add-opens=m/q=x", "--module-path=mods", "-Dk=v w", "-Xmx1g", "-XX:+UseG1GC", "-ea:pkg...", "-esa",
-          "-verbose:gc", "-javaagent:a.jar=x", "--enable-preview"}},
+         {{"--add-opens=m/q=x"},
+          {"--module-path=mods"},
+          {"-Dk=v w"},
+          {"-Xmx1g"},
+          {"-XX:+UseG1GC"},
+          {"-ea:pkg..."},
+          {"-esa"},
+          {"-verbose:gc"},
+          {"-javaagent:a.jar=x"},
+          {"--enable-preview"}}},
         {{"-cp", "a", "-Dx=1", "-classpath", "b", "--class-path", "c", "--class-path=d"},
-         {"-Djava.class.path=a", "-Dx=1", "-Djava.class.path=b", "-Djava.class.path=c", "-Djava.class.path=d"}},
-        {{"-client", "-server", "-Xdiag", "-splash:s.png", "--dry-run", "-Dy=2"}, {"-Dy=2"}},
+         {cp("a"), {"-Dx=1"}, cp("b"), cp("c"), cp("d")}},
+        {{"-client", "-server", "-Xdiag", "-splash:s.png", "--dry-run", "-Dy=2"}, {{"-Dy=2"}}},
         {{"-d", "mod", "--describe-module", "mod", "--source", "21", "-version", "--list-modules"},
-         {"-d", "--describe-module", "--source", "-version", "--list-modules"}},
+         {{"-d"}, {"--describe-module"}, {"--source"}, {"-version"}, {"--list-modules"}}},
     };
     for (const auto& c : cases) {
         Args args = c.args;
@@ -161,13 +180,13 @@ TEST(CommandLine, ArgumentFilesExpandOnlyAmongTheOptions) {
     };
     const ParsedCommandLine parsed = parse({"-Dz=0", "@opts", "@opts", "last"}, std::nullopt, files);
     EXPECT_EQ("", parsed.error);
-    EXPECT_EQ((Args{"-Dz=0", "-Djava.class.path=classes", "-Dk=a b"}), parsed.plan.vmOptions);
+    EXPECT_EQ((Options{{"-Dz=0"}, cp("classes"), {"-Dk=a b"}}), parsed.plan.vmOptions);
     EXPECT_EQ("app.Main", parsed.plan.target);
     EXPECT_EQ((Args{"first", "@opts", "@opts", "last"}), parsed.plan.appArgs);
 
     // A file may hold an option's value; an @ inside a file is never a file.
     const ParsedCommandLine value = parse({"-cp", "@cp", "@inner"}, std::nullopt, files);
-    EXPECT_EQ((Args{"-Djava.class.path=lib.jar"}), value.plan.vmOptions);
+    EXPECT_EQ((Options{cp("lib.jar")}), value.plan.vmOptions);
     EXPECT_EQ("@opts", value.plan.target);
 }
 
@@ -178,13 +197,13 @@ TEST(CommandLine, DisablingArgumentFilesAsTheRuntimesRelease) {
     const struct {
         Args args;
         int feature;
-        Args vmOptions;
+        Options vmOptions;
         std::string target;
     } cases[] = {
-        {{"--disable-@files", "@opts"}, 17, {"--disable-@files"}, "@opts"},
+        {{"--disable-@files", "@opts"}, 17, {{"--disable-@files"}}, "@opts"},
         {{"--disable-@files", "@opts"}, 25, {}, "@opts"},
-        {{"-disable-@files", "@opts", "Main"}, 17, {"-disable-@files", "-Dk=v"}, "Main"},
-        {{"-disable-@files", "@opts", "Main"}, 25, {"-disable-@files", "-Dk=v"}, "Main"},
+        {{"-disable-@files", "@opts", "Main"}, 17, {{"-disable-@files"}, {"-Dk=v"}}, "Main"},
+        {{"-disable-@files", "@opts", "Main"}, 25, {{"-disable-@files"}, {"-Dk=v"}}, "Main"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " on " + std::to_string(c.feature));
@@ -199,7 +218,7 @@ TEST(CommandLine, JdkJavaOptionsComeFirstWithJavasNote) {
     const ParsedCommandLine parsed = parse({"-cp", "b", "Main"}, "-cp a '-Dk=x y' @opts", {{"opts", "-Dfile=1"}});
     EXPECT_EQ((Args{"NOTE: Picked up JDK_JAVA_OPTIONS: -cp a '-Dk=x y' @opts"}), parsed.notes);
     EXPECT_EQ("", parsed.error);
-    EXPECT_EQ((Args{"-Djava.class.path=a", "-Dk=x y", "-Dfile=1", "-Djava.class.path=b"}), parsed.plan.vmOptions);
+    EXPECT_EQ((Options{cp("a"), {"-Dk=x y"}, {"-Dfile=1"}, cp("b")}), parsed.plan.vmOptions);
 
     const ParsedCommandLine empty = parse({"Main"}, "");
     EXPECT_EQ((Args{"NOTE: Picked up JDK_JAVA_OPTIONS: "}), empty.notes);
@@ -302,4 +321,9 @@ TEST(CommandLine, ModuleTargetSplitsAtTheFirstSlash) {
 }
 
 }  // namespace
+
+void PrintTo(const VmOption& option, std::ostream* out) {
+    *out << (option.classPath ? "class path " : "") << '"' << option.text << '"';
+}
+
 }  // namespace zarn

@@ -92,8 +92,6 @@ public:
     }
 
 private:
-    int runtimeFeature() const { return input.runtimeFeature ? input.runtimeFeature() : 0; }
-
     ParsedCommandLine fail(const std::string& message) {
         result.error = message;
         return std::move(result);
@@ -127,7 +125,7 @@ private:
             if (file.outcome == CommandLineInput::FileRead::Outcome::NotRead) {
                 // What java says of an @file it opened but could not read, a directory for one; the
                 // text changed between 17 and 25.
-                readError = (runtimeFeature() >= 25 ? "Error: Failed to read " : "Error: loading: ") + path;
+                readError = (input.runtimeFeature >= 25 ? "Error: Failed to read " : "Error: loading: ") + path;
                 return false;
             }
             const auto words = splitArgFile(file.content);
@@ -190,7 +188,7 @@ private:
         LaunchPlan& plan = result.plan;
         const std::string name = option.name;
         if (option.jvmName != nullptr) {
-            plan.vmOptions.push_back(std::string(option.jvmName) + "=" + value);
+            plan.vmOptions.push_back(VmOption{std::string(option.jvmName) + "=" + value});
         } else if (name == "-cp" || name == "-classpath" || name == "--class-path") {
             addClassPath(value);
         } else if (name == "-m" || name == "--module") {
@@ -202,7 +200,7 @@ private:
             plan.target = value;
             return true;
         } else {
-            plan.vmOptions.push_back(name);
+            plan.vmOptions.push_back(VmOption{name});
         }
         return false;
     }
@@ -213,8 +211,8 @@ private:
             expandFiles = false;
             // Runtimes before 25 also hand it on to the JVM, which refuses it. The one-dash form was never
             // the launcher's: it goes to the JVM below.
-            if (runtimeFeature() < 25) {
-                plan.vmOptions.push_back(arg);
+            if (input.runtimeFeature < 25) {
+                plan.vmOptions.push_back(VmOption{arg});
             }
         } else if (startsWith(arg, "--class-path=")) {
             addClassPath(arg.substr(13));
@@ -230,15 +228,11 @@ private:
             } else if (arg == "--enable-preview") {
                 plan.enablePreview = true;
             }
-            plan.vmOptions.push_back(arg);
+            plan.vmOptions.push_back(VmOption{arg});
         }
     }
 
-    void addClassPath(const std::string& value) {
-        LaunchPlan& plan = result.plan;
-        plan.classPathOptions.push_back(plan.vmOptions.size());
-        plan.vmOptions.push_back(kClassPathProperty + value);
-    }
+    void addClassPath(const std::string& value) { result.plan.vmOptions.push_back(VmOption{value, true}); }
 
     bool takeProgramArguments(std::deque<Token>& queue) {
         targetFound = true;
@@ -321,18 +315,17 @@ std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<
                                     const std::function<std::string(const std::string&)>& expandClassPath) {
     std::vector<std::string> options;
     const bool jar = plan.mode == LaunchMode::Jar;
-    if (!jar && plan.classPathOptions.empty()) {
+    const bool classPathGiven = std::any_of(plan.vmOptions.begin(), plan.vmOptions.end(),
+                                            [](const VmOption& option) { return option.classPath; });
+    if (!jar && !classPathGiven) {
         const std::string fallback = plan.mode == LaunchMode::Module ? "" : ".";
         options.push_back(kClassPathProperty + expandClassPath(classPathVariable.value_or(fallback)));
     }
-    const std::size_t prefix = std::char_traits<char>::length(kClassPathProperty);
-    for (std::size_t i = 0; i < plan.vmOptions.size(); ++i) {
-        const bool classPath =
-            std::find(plan.classPathOptions.begin(), plan.classPathOptions.end(), i) != plan.classPathOptions.end();
-        if (!classPath) {
-            options.push_back(plan.vmOptions[i]);
+    for (const VmOption& option : plan.vmOptions) {
+        if (!option.classPath) {
+            options.push_back(option.text);
         } else if (!jar) {
-            options.push_back(kClassPathProperty + expandClassPath(plan.vmOptions[i].substr(prefix)));
+            options.push_back(kClassPathProperty + expandClassPath(option.text));
         }
     }
     if (plan.mode == LaunchMode::Module) {

@@ -16,14 +16,21 @@ enum class LaunchMode {
     Jar,        ///< -jar: the jar file
 };
 
+/// An option for the JVM as the command line gave it.
+struct VmOption {
+    /// The option in the form the JVM accepts; for a class path option, its value as given.
+    std::string text;
+    /// A -cp / -classpath / --class-path value, which `jvmOptions` turns into java.class.path at this place.
+    bool classPath = false;
+
+    bool operator==(const VmOption& other) const { return text == other.text && classPath == other.classPath; }
+};
+
 /// What the process was asked to do, before the JVM exists.
 struct LaunchPlan {
-    /// Options for JNI_CreateJavaVM, in command-line order, already in the forms the JVM accepts. Each class
-    /// path option became "-Djava.class.path=" + its value as given, at its place (see `classPathOptions`); the
-    /// main module, the jar's class path and sun.java.command are added by `jvmOptions`.
-    std::vector<std::string> vmOptions;
-    /// Indexes into `vmOptions` of the entries made from class path options.
-    std::vector<std::size_t> classPathOptions;
+    /// Options for JNI_CreateJavaVM, in command-line order. The main module, the jar's class path and
+    /// sun.java.command are added by `jvmOptions`.
+    std::vector<VmOption> vmOptions;
     LaunchMode mode = LaunchMode::MainClass;
     /// The main class, "module[/class]" or jar path exactly as given.
     std::string target;
@@ -51,8 +58,9 @@ struct CommandLineInput {
     };
     /// Reads an @file.
     std::function<FileRead(const std::string&)> readFile;
-    /// The runtime's feature release (0 when unknown); asked only for a message that changed between releases.
-    std::function<int()> runtimeFeature;
+    /// The runtime's feature release (0 when unknown), for the option and the message that changed between
+    /// releases.
+    int runtimeFeature = 0;
 };
 
 struct ParsedCommandLine {

@@ -48,7 +48,8 @@ CommandLineInput::FileRead readWholeFile(const std::string& path) {
     return file;
 }
 
-// The feature release named by the runtime's release file; 0 when it names none.
+// The feature release named by the runtime's release file; 0 when it names none. Read once per launch: the
+// command line and the rules for main both depend on it.
 int runtimeFeature(const std::string& home) {
     return featureReleaseFromReleaseFile(readWholeFile(home + "/release").content);
 }
@@ -58,16 +59,14 @@ std::optional<std::string> environment(const char* name) {
     return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-CommandLineInput commandLineInput(int argc, char** argv, const std::string& home = std::string()) {
+CommandLineInput commandLineInput(int argc, char** argv, int feature) {
     CommandLineInput input;
     for (int i = 1; i < argc; ++i) {
         input.args.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
     input.jdkJavaOptions = environment("JDK_JAVA_OPTIONS");
     input.readFile = readWholeFile;
-    if (!home.empty()) {
-        input.runtimeFeature = [home] { return runtimeFeature(home); };
-    }
+    input.runtimeFeature = feature;
     return input;
 }
 
@@ -84,7 +83,7 @@ std::string runtimeHome() {
 }
 
 // Applies a -jar application's manifest. Returns false (message printed) when `java -jar` would refuse it.
-bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch, std::optional<SplashImage>& splash) {
+bool applyJarManifest(LaunchPlan& plan, ApplicationLaunch& launch, std::optional<SplashImage>& splash) {
     const JarManifest manifest = readJarManifest(plan.target);
     if (manifest.status != JarManifest::Status::Ok) {
         errorLine(jarErrorMessage(manifest.status, plan.target, manifest.detail));
@@ -99,13 +98,13 @@ bool applyJarManifest(LaunchPlan& plan, int feature, ApplicationLaunch& launch, 
     launch.addOpens = attributes.addOpens;
     launch.addExports = attributes.addExports;
     // Runtimes before 22 do not know the attribute and `java -jar` of theirs ignores it.
-    if (attributes.enableNativeAccess && feature >= 22) {
+    if (attributes.enableNativeAccess && launch.runtimeFeature >= 22) {
         if (*attributes.enableNativeAccess != "ALL-UNNAMED") {
             errorLine("Error: illegal value \"" + *attributes.enableNativeAccess +
                       "\" for Enable-Native-Access manifest attribute. Only ALL-UNNAMED is allowed");
             return false;
         }
-        plan.vmOptions.emplace_back("--enable-native-access=ALL-UNNAMED");
+        plan.vmOptions.push_back(VmOption{"--enable-native-access=ALL-UNNAMED"});
     }
     // As with `java`, a -splash: option wins over the jar's own image.
     if (attributes.splashImage && !plan.splash) {
@@ -126,7 +125,8 @@ void printCreateFailure() {
 }  // namespace
 
 std::uint64_t requestedThreadStackSize(int argc, char** argv) {
-    return parseCommandLine(commandLineInput(argc, argv)).plan.threadStackSize;
+    // Before the runtime is known: the release matters to no option that sets the stack size.
+    return parseCommandLine(commandLineInput(argc, argv, 0)).plan.threadStackSize;
 }
 
 LaunchOutcome launchJava(int argc, char** argv) {
@@ -135,8 +135,9 @@ LaunchOutcome launchJava(int argc, char** argv) {
         return LaunchOutcome::LaunchFailed;
     }
     debugLine("runtime home \"" + home + "\"");
+    const int feature = runtimeFeature(home);
 
-    ParsedCommandLine parsed = parseCommandLine(commandLineInput(argc, argv, home));
+    ParsedCommandLine parsed = parseCommandLine(commandLineInput(argc, argv, feature));
     for (const auto& note : parsed.notes) {
         errorLine(note);
     }
@@ -153,6 +154,7 @@ LaunchOutcome launchJava(int argc, char** argv) {
     launch.mode = plan.mode;
     launch.target = plan.target;
     launch.appArgs = plan.appArgs;
+    launch.runtimeFeature = feature;
     launch.dryRun = plan.dryRun;
     launch.enablePreview = plan.enablePreview;
     std::optional<SplashImage> splash;
@@ -160,7 +162,7 @@ LaunchOutcome launchJava(int argc, char** argv) {
         splash = SplashImage{*plan.splash, std::string()};
     }
     if (plan.mode == LaunchMode::Jar) {
-        if (!applyJarManifest(plan, runtimeFeature(home), launch, splash)) {
+        if (!applyJarManifest(plan, launch, splash)) {
             return LaunchOutcome::LaunchFailed;
         }
     }

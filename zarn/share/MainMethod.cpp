@@ -1,0 +1,261 @@
+#include "MainMethod.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr jint kModifierPrivate = 0x0002;
+constexpr jint kModifierStatic = 0x0008;
+constexpr jint kModifierAbstract = 0x0400;
+
+class MainMethodFinder {
+public:
+    MainMethodFinder(Java& java, jstring mainClassName) : java(java), mainClassName(mainClassName) {}
+
+    MainMethod find(jclass mainClass, bool flexible) {
+        classClass = java.findClass("java/lang/Class");
+        methodClass = java.findClass("java/lang/reflect/Method");
+        if (classClass == nullptr || methodClass == nullptr) {
+            return MainMethod{};
+        }
+        bool isStatic = true;
+        MainMethod main;
+        main.method = flexible ? findFlexibleMain(mainClass, isStatic) : findClassicMain(mainClass);
+        if (main.method != nullptr && !isStatic) {
+            main.constructor = instanceConstructor(mainClass);
+            if (main.constructor == nullptr) {
+                main.method = nullptr;
+            }
+        }
+        main.takesArgs = mainTakesArgs;
+        return main;
+    }
+
+private:
+    // Method facts through reflection, which (unlike GetStaticMethodID) does not initialise the class: `java`
+    // reports a missing or misdeclared main before any static initialiser runs.
+    bool modifiers(jobject member, jclass memberClass, jint& out) {
+        return java.callInt(member, memberClass, "getModifiers", "()I", out);
+    }
+
+    bool returnsVoid(jobject method, bool& out) {
+        jclass voidClass = java.findClass("java/lang/Void");
+        if (voidClass == nullptr) {
+            return false;
+        }
+        jfieldID typeField = java->GetStaticFieldID(voidClass, "TYPE", "Ljava/lang/Class;");
+        if (typeField == nullptr || java.pending()) {
+            return false;
+        }
+        jobject voidType = java->GetStaticObjectField(voidClass, typeField);
+        jobject returnType = java.callObject(method, methodClass, "getReturnType", "()Ljava/lang/Class;");
+        if (returnType == nullptr) {
+            return false;
+        }
+        out = java->IsSameObject(voidType, returnType) == JNI_TRUE;
+        return true;
+    }
+
+    jobjectArray parameterTypes(bool withArgs) {
+        jclass stringArrayClass = java.findClass("[Ljava/lang/String;");
+        if (stringArrayClass == nullptr) {
+            return nullptr;
+        }
+        jobjectArray types = java->NewObjectArray(withArgs ? 1 : 0, classClass, withArgs ? stringArrayClass : nullptr);
+        return java.pending() ? nullptr : types;
+    }
+
+    // Looks up a method by reflection; null with no exception pending when there is no such method.
+    jobject reflectMethod(jobject cls, const char* lookup, jstring name, jobjectArray types) {
+        jobject method = java.callObject(
+            cls, classClass, lookup, "(Ljava/lang/String;[Ljava/lang/Class;)Ljava/lang/reflect/Method;", name, types);
+        if (method == nullptr && java.pendingIs("java/lang/NoSuchMethodException")) {
+            java->ExceptionClear();
+        }
+        return method;
+    }
+
+    void printMainNotFound() {
+        java.printError(
+            {"Error: Main method not found in class ", mainClassName, ", please define the main method as:"});
+        java.printError({"   public static void main(String[] args)"});
+        java.printError({"or a JavaFX application class must extend javafx.application.Application"});
+    }
+
+    // The rule of runtimes before instance main methods: public static void main(String[]), inherited or not.
+    jobject findClassicMain(jclass mainClass) {
+        jstring name = java.ascii("main");
+        jobjectArray types = name == nullptr ? nullptr : parameterTypes(true);
+        if (types == nullptr) {
+            return nullptr;
+        }
+        jobject method = reflectMethod(mainClass, "getMethod", name, types);
+        if (method == nullptr) {
+            if (!java.pending()) {
+                printMainNotFound();
+            }
+            return nullptr;
+        }
+        jint flags = 0;
+        bool isVoid = false;
+        if (!modifiers(method, methodClass, flags) || !returnsVoid(method, isVoid)) {
+            return nullptr;
+        }
+        if ((flags & kModifierStatic) == 0) {
+            java.printError(
+                {"Error: Main method is not static in class ", mainClassName, ", please define the main method as:"});
+            java.printError({"   public static void main(String[] args)"});
+            return nullptr;
+        }
+        if (!isVoid) {
+            java.printError(
+                {"Error: Main method must return a value of type void in class ", mainClassName, ", please "});
+            java.printError({"define the main method as:"});
+            java.printError({"   public static void main(String[] args)"});
+            return nullptr;
+        }
+        return method;
+    }
+
+    // The rule of runtimes with instance main methods: a non-private void main(String[]) of the class or a
+    // superclass (or a public one from an interface), else the same for main(); static or not.
+    jobject findFlexibleMain(jclass mainClass, bool& isStatic) {
+        jstring name = java.ascii("main");
+        if (name == nullptr) {
+            return nullptr;
+        }
+        for (const bool withArgs : {true, false}) {
+            jobjectArray types = parameterTypes(withArgs);
+            if (types == nullptr) {
+                return nullptr;
+            }
+            jobject candidate = nullptr;
+            for (jobject cls = mainClass; cls != nullptr && candidate == nullptr;) {
+                jobject method = reflectMethod(cls, "getDeclaredMethod", name, types);
+                if (java.pending()) {
+                    return nullptr;
+                }
+                if (method != nullptr && !acceptable(method, candidate)) {
+                    return nullptr;
+                }
+                jobject super = java.callObject(cls, classClass, "getSuperclass", "()Ljava/lang/Class;");
+                if (java.pending()) {
+                    return nullptr;
+                }
+                cls = super;
+            }
+            if (candidate == nullptr) {
+                jobject method = reflectMethod(mainClass, "getMethod", name, types);
+                if (java.pending() || (method != nullptr && !acceptable(method, candidate))) {
+                    return nullptr;
+                }
+            }
+            if (candidate != nullptr) {
+                jint flags = 0;
+                if (!modifiers(candidate, methodClass, flags)) {
+                    return nullptr;
+                }
+                isStatic = (flags & kModifierStatic) != 0;
+                mainTakesArgs = withArgs;
+                return candidate;
+            }
+        }
+        printMainNotFound();
+        return nullptr;
+    }
+
+    // Sets `candidate` to `method` when it is non-private and returns void; false on a Java exception.
+    bool acceptable(jobject method, jobject& candidate) {
+        jint flags = 0;
+        bool isVoid = false;
+        if (!modifiers(method, methodClass, flags) || !returnsVoid(method, isVoid)) {
+            return false;
+        }
+        if ((flags & kModifierPrivate) == 0 && isVoid) {
+            candidate = method;
+        }
+        return true;
+    }
+
+    // The no-argument constructor an instance main needs, or null (an error printed, or an exception pending).
+    // Looking it up does not initialise the class.
+    jobject instanceConstructor(jclass mainClass) {
+        jint classFlags = 0;
+        if (!java.callInt(mainClass, classClass, "getModifiers", "()I", classFlags)) {
+            return nullptr;
+        }
+        if ((classFlags & kModifierAbstract) != 0) {
+            java.printError({"Error: abstract class ", mainClassName, " can not be instantiated"});
+            java.printError({"please use a concrete class"});
+            return nullptr;
+        }
+        jobjectArray noTypes = java->NewObjectArray(0, classClass, nullptr);
+        if (noTypes == nullptr || java.pending()) {
+            return nullptr;
+        }
+        jobject constructor = java.callObject(mainClass, classClass, "getDeclaredConstructor",
+                                              "([Ljava/lang/Class;)Ljava/lang/reflect/Constructor;", noTypes);
+        jint flags = 0;
+        if (constructor == nullptr) {
+            if (!java.pendingIs("java/lang/NoSuchMethodException")) {
+                return nullptr;
+            }
+            java->ExceptionClear();
+        } else {
+            jclass constructorClass = java.findClass("java/lang/reflect/Constructor");
+            if (constructorClass == nullptr || !modifiers(constructor, constructorClass, flags)) {
+                return nullptr;
+            }
+        }
+        if (constructor == nullptr || (flags & kModifierPrivate) != 0) {
+            java.printError({"Error: no non-private zero argument constructor found in class ", mainClassName});
+            java.printError({"remove private from existing constructor or define as:"});
+            java.printError({"   public ", mainClassName, "()"});
+            return nullptr;
+        }
+        return constructor;
+    }
+
+    Java& java;
+    jstring mainClassName;
+    jclass classClass = nullptr;
+    jclass methodClass = nullptr;
+    bool mainTakesArgs = true;
+};
+
+}  // namespace
+
+MainMethod findMainMethod(Java& java, const MainClass& mainClass, int runtimeFeature, bool enablePreview) {
+    const bool flexible = runtimeFeature >= 25 || (runtimeFeature >= 21 && enablePreview);
+    return MainMethodFinder(java, mainClass.name).find(mainClass.cls, flexible);
+}
+
+bool callMain(Java& java, jclass mainClass, const MainMethod& main, jobjectArray args) {
+    // FromReflectedMethod initialises the class, as calling main does with `java`.
+    jobject instance = nullptr;
+    if (main.constructor != nullptr) {
+        jmethodID init = java->FromReflectedMethod(main.constructor);
+        instance = init == nullptr || java.pending() ? nullptr : java->NewObject(mainClass, init);
+        if (instance == nullptr || java.pending()) {
+            return false;
+        }
+    }
+    jmethodID id = java->FromReflectedMethod(main.method);
+    if (id == nullptr || java.pending()) {
+        return false;
+    }
+    if (instance == nullptr) {
+        if (main.takesArgs) {
+            java->CallStaticVoidMethod(mainClass, id, args);
+        } else {
+            java->CallStaticVoidMethod(mainClass, id);
+        }
+    } else if (main.takesArgs) {
+        java->CallVoidMethod(instance, id, args);
+    } else {
+        java->CallVoidMethod(instance, id);
+    }
+    return !java.pending();
+}
+
+}  // namespace zarn
