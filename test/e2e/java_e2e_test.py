@@ -524,6 +524,10 @@ class ClassPathCases(E2E):
         missing = self.classpath_bundle("Missing", "corvane.testapps.NoSuchMain")
         refused = self.classpath_bundle("Refused", "corvane.testapps.Echo",
                                         "--java-option", "-XX:+NoSuchOption")
+        # A runtime without java.logging, which a method of the main class names.
+        unusable = assemble(self.jdk, "Unusable", [
+            "--jar", apps("classpath.jar"), "--main-class", "corvane.testapps.NeedsLogging",
+            "--modules", "java.base"], shared=False)
         cases = [
             ("missing main class", missing, ["corvane.testapps.NoSuchMain"], [],
              "Error: Could not find or load main class corvane.testapps.NoSuchMain\n"
@@ -532,6 +536,10 @@ class ClassPathCases(E2E):
              "Unrecognized VM option 'NoSuchOption'\n"
              "Error: Could not create the Java Virtual Machine.\n"
              "Error: A fatal exception has occurred. Program will exit.\n"),
+            ("main class whose methods name a missing type", unusable,
+             ["corvane.testapps.NeedsLogging"], [],
+             "Error: Unable to initialize main class corvane.testapps.NeedsLogging\n"
+             "Caused by: java.lang.NoClassDefFoundError: java/util/logging/Formatter\n"),
         ]
         for label, bundle, main, options, java_stderr in cases:
             with self.subTest(label):

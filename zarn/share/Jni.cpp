@@ -50,6 +50,15 @@ jstring Java::describe(jobject object) {
     return static_cast<jstring>(callObject(object, objectClass, "toString", "()Ljava/lang/String;"));
 }
 
+void Java::reportPending(const char* prefix, jstring name, const char* causePrefix) {
+    jthrowable exception = env->ExceptionOccurred();
+    env->ExceptionClear();
+    jstring cause = describe(exception);
+    env->ExceptionClear();
+    printError({prefix, name});
+    printError({causePrefix, cause != nullptr ? cause : ascii("?")});
+}
+
 void Java::printError(std::initializer_list<MessagePart> parts) {
     jclass builderClass = findClass("java/lang/StringBuilder");
     jclass systemClass = findClass("java/lang/System");

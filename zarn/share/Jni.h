@@ -86,6 +86,10 @@ public:
     /// The text of `object.toString()`, or null.
     jstring describe(jobject object);
 
+    /// Reports the pending exception as `java` reports a main class it cannot use: "<prefix><name>", then
+    /// "<causePrefix><the exception's toString()>". Leaves no exception pending.
+    void reportPending(const char* prefix, jstring name, const char* causePrefix);
+
     /// Prints the parts as one line through System.err, as `java` prints its own messages, so that they
     /// interleave correctly with the application's output and use the same encoding.
     void printError(std::initializer_list<MessagePart> parts);

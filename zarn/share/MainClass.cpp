@@ -46,9 +46,9 @@ public:
             return MainClass{static_cast<jclass>(cls), name};
         }
         if (java.pendingIs("java/lang/ClassNotFoundException") || java.pendingIs("java/lang/NoClassDefFoundError")) {
-            reportLoadFailure("Error: Could not find or load main class ", name, "Caused by: ");
+            java.reportPending("Error: Could not find or load main class ", name, "Caused by: ");
         } else if (java.pendingIs("java/lang/LinkageError")) {
-            reportLoadFailure("Error: LinkageError occurred while loading main class ", name, "\t");
+            java.reportPending("Error: LinkageError occurred while loading main class ", name, "\t");
         }
         return MainClass{};
     }
@@ -111,7 +111,7 @@ public:
                                         "(Ljava/lang/Module;Ljava/lang/String;)Ljava/lang/Class;", module, className);
         if (java.pending()) {
             if (java.pendingIs("java/lang/LinkageError")) {
-                reportLoadFailure("Error: LinkageError occurred while loading main class ", className, "\t");
+                java.reportPending("Error: LinkageError occurred while loading main class ", className, "\t");
             }
             return MainClass{};
         }
@@ -170,16 +170,6 @@ private:
             }
         }
         return name;
-    }
-
-    // Prints "<prefix><name>" and "<causePrefix><exception>", leaving no exception pending.
-    void reportLoadFailure(const char* prefix, jstring name, const char* causePrefix) {
-        jthrowable exception = java->ExceptionOccurred();
-        java->ExceptionClear();
-        jstring cause = java.describe(exception);
-        java->ExceptionClear();
-        java.printError({prefix, name});
-        java.printError({causePrefix, cause != nullptr ? cause : java.ascii("?")});
     }
 
     jstring decode(const std::string& bytes) { return text.decode(java, bytes); }

@@ -227,7 +227,14 @@ private:
 
 MainMethod findMainMethod(Java& java, const MainClass& mainClass, int runtimeFeature, bool enablePreview) {
     const bool flexible = runtimeFeature >= 25 || (runtimeFeature >= 21 && enablePreview);
-    return MainMethodFinder(java, mainClass.name).find(mainClass.cls, flexible);
+    MainMethod main = MainMethodFinder(java, mainClass.name).find(mainClass.cls, flexible);
+    // Looking main up resolves the types in the signatures of the class's methods; one that cannot be loaded
+    // (a class of a module the runtime lacks) makes `java` refuse the main class rather than report the error
+    // as uncaught.
+    if (main.method == nullptr && java.pendingIs("java/lang/LinkageError")) {
+        java.reportPending("Error: Unable to initialize main class ", mainClass.name, "Caused by: ");
+    }
+    return main;
 }
 
 bool callMain(Java& java, jclass mainClass, const MainMethod& main, jobjectArray args) {
