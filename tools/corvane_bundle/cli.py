@@ -145,8 +145,9 @@ def _runtime_options(p: argparse.ArgumentParser) -> None:
                          "instead of linking one")
     rt.add_argument("--strip-debug", action="store_true",
                     help="link the runtime without the debug attributes of the JDK's classes: "
-                         "smaller by 6 to 12%% (JDK 25: 120 MB become 113 MB with java.base "
-                         "alone, 162 MB become 150 MB with java.desktop), but frames of JDK "
+                         "the Hello World bundle on JDK 25 becomes 81.5 MiB instead of 84 MiB "
+                         "(the compressed module image holds them; more modules, more "
+                         "saving), but frames of JDK "
                          "classes in stack traces then say (Unknown Source) where java names "
                          "the file and line")
     rt.add_argument("--app-cds", action="store_true",
@@ -166,7 +167,7 @@ def _runtime_options(p: argparse.ArgumentParser) -> None:
 def _size_options(p: argparse.ArgumentParser) -> None:
     size = p.add_argument_group(
         "runtime size and cache",
-        "Sizes are those of a Hello World bundle on JDK 25 (80 MiB by default).")
+        "Sizes are those of a Hello World bundle on JDK 25 (84 MiB by default).")
     size.add_argument("--include-locales", metavar="LIST",
                       help="keep the date, number and name formats of these locales only "
                            "(comma-separated language tags, e.g. en or en,de-*; default: "
@@ -181,10 +182,10 @@ def _size_options(p: argparse.ArgumentParser) -> None:
     size.add_argument("--no-large-heap-archive", action="store_true",
                       help="leave out the class-data archive used only without compressed "
                            "object pointers (heaps above 32 GB, -XX:-UseCompressedOops; "
-                           "saves 14 MiB): such runs then start without class-data sharing, "
+                           "saves 15 MiB): such runs then start without class-data sharing, "
                            "slower, and fail with -Xshare:on")
     size.add_argument("--no-compress-modules", action="store_true",
-                      help="store the runtime's module image uncompressed (adds 29 MiB)")
+                      help="store the runtime's module image uncompressed (adds 31 MiB)")
     size.add_argument("--no-cache", action="store_true",
                       help="link the runtime afresh instead of copying it from the cache of "
                            "linked runtimes in $XDG_CACHE_HOME/corvane-bundle/runtimes (else "
