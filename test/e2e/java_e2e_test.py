@@ -151,6 +151,7 @@ class Session:
     work_dir = None
     cache_dir = None
     shared_runtime = {}  # JDK home -> the first bundle linked for it
+    sanitized = None  # whether the launcher under test is built with AddressSanitizer
 
     @classmethod
     def start(cls):
@@ -220,6 +221,26 @@ def tearDownModule():
     Session.stop()
 
 
+def launcher_is_sanitized():
+    """True for a launcher built with AddressSanitizer (the asan preset)."""
+    if Session.sanitized is None:
+        with open(Config.launcher, "rb") as f:
+            Session.sanitized = b"__asan_init" in f.read()
+    return Session.sanitized
+
+
+def image_options(tool_args):
+    """What a runtime that the tool links needs beyond tool_args. AddressSanitizer's dlopen
+    stands in for the runtime's own: a library that the runtime's image reader opens by name is
+    then looked up on the system's path instead of beside the reader, where it finds another
+    libzip.so without the inflater that a compressed module image needs, and the JVM crashes on
+    its first compressed resource. A sanitized launcher therefore gets an uncompressed image; the
+    release build tests the compressed default."""
+    if launcher_is_sanitized() and "--runtime" not in tool_args:
+        return ["--no-compress-modules"]
+    return []
+
+
 def jdk_feature(home):
     with open(os.path.join(home, "release")) as f:
         for line in f:
@@ -278,6 +299,8 @@ def assemble(jdk, name, tool_args, shared=True, where=None):
         + ["--java-option=" + o for o in Config.extra_java_options] + list(tool_args)
     if shared:
         cmd += ["--runtime", shared_runtime(jdk).home]
+    else:
+        cmd += image_options(tool_args)
     r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, env=clean_env(), timeout=600)
     if r.returncode != 0:
@@ -664,9 +687,8 @@ class HostileInputCases(E2E):
     def test_out_of_memory_in_the_runtime_library_is_one_line(self):
         # Too little address space to hold what the library reads from the argument file, enough
         # for the launcher to start.
-        with open(Config.launcher, "rb") as f:
-            if b"__asan_init" in f.read():
-                self.skipTest("AddressSanitizer reserves more address space than any such limit")
+        if launcher_is_sanitized():
+            self.skipTest("AddressSanitizer reserves more address space than any such limit")
         cfg = self.echo.app(self.echo.name + ".cfg")
         with open(cfg) as f:
             original = f.read()
@@ -1076,7 +1098,7 @@ class Assembler(unittest.TestCase):
         out = os.path.join(parent, "dist")
         cmd = [sys.executable, Config.tool, "--output", out, "--launcher",
                Config.launcher, "--libzarn", Config.libzarn,
-               "--jdk", Config.jdk] + list(args)
+               "--jdk", Config.jdk] + list(args) + image_options(args)
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, env=clean_env(), timeout=600)
         return parent, Result(decode(r.stdout), decode(r.stderr), r.returncode)
