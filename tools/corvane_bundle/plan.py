@@ -46,7 +46,6 @@ class Plan:
     runtime_image: Optional[str]      # an image copied as it is, else one is linked
     modules: Optional[Tuple[str, ...]]
     add_modules: Optional[Tuple[str, ...]]
-    strip_debug: bool
     app_cds: bool
     training_arguments: Optional[Tuple[str, ...]]
     training_timeout: float
@@ -278,15 +277,27 @@ def _runtime_home(path: str) -> str:
     raise BundleError(f"not a Java runtime image (no lib/server/libjvm): {path}")
 
 
+def _link_choices(args: argparse.Namespace) -> List[str]:
+    """The options given that shape a linked runtime, in the order --help lists them."""
+    return [option for option, given in (
+        ("--modules", bool(args.modules)),
+        ("--add-modules", bool(args.add_modules)),
+        ("--strip-debug", args.strip_debug),
+        ("--include-locales", args.include_locales is not None),
+        ("--strip-native-symbols", args.strip_native_symbols),
+        ("--no-large-heap-archive", args.no_large_heap_archive),
+        ("--no-compress-modules", args.no_compress_modules)) if given]
+
+
 def _runtime_choice(runtime: Optional[str], modules: Optional[str], add_modules: Optional[str],
-                    strip_debug: bool) -> Tuple[Optional[str], Optional[Tuple[str, ...]],
-                                                Optional[Tuple[str, ...]]]:
+                    link_choices: List[str]) -> Tuple[Optional[str], Optional[Tuple[str, ...]],
+                                                      Optional[Tuple[str, ...]]]:
     """The runtime image to copy, or the module lists to link one with."""
     image = None
     if runtime is not None:
-        if modules or add_modules or strip_debug:
-            raise BundleError("--modules, --add-modules and --strip-debug cannot be combined "
-                              "with --runtime: the image is copied as it is")
+        if link_choices:
+            raise BundleError(f"{link_choices[0]} cannot be combined with --runtime: the image "
+                              "is copied as it is")
         image = _runtime_home(runtime)
     chosen = tuple(module_list("--modules", modules)) if modules else None
     added = None
@@ -348,9 +359,8 @@ def build_plan(args: argparse.Namespace) -> Plan:
     check_plist_value("the bundle identifier", identifier)
 
     launcher, libzarn = _launcher_files(args.launcher, args.libzarn)
-    strip_debug: bool = args.strip_debug
     runtime_image, modules, add_modules = _runtime_choice(args.runtime, args.modules,
-                                                          args.add_modules, strip_debug)
+                                                          args.add_modules, _link_choices(args))
     app_cds: bool = args.app_cds
     training: Optional[List[str]] = args.app_cds_argument
     if training is not None and not app_cds:
@@ -372,7 +382,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
         java_options=tuple(args.java_option), arguments=tuple(args.argument), package=package,
         splash=splash, version=version, identifier=identifier,
         launcher=launcher, libzarn=libzarn, runtime_image=runtime_image, modules=modules,
-        add_modules=add_modules, strip_debug=strip_debug, app_cds=app_cds,
+        add_modules=add_modules, app_cds=app_cds,
         training_arguments=tuple(training) if training is not None else None,
         training_timeout=timeout, jdk=jdk)
 

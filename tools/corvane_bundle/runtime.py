@@ -134,22 +134,14 @@ LARGE_HEAP_ARCHIVES = ("classes_nocoops.jsa",)
 
 
 def link_options(args: argparse.Namespace, plan: Plan) -> LinkOptions:
-    """The link options of the command line, refused where they cannot apply."""
+    """The link options of the command line, refused where they cannot apply (the plan has
+    already refused them beside --runtime)."""
     options = LinkOptions(include_locales=args.include_locales,
                           compress=not args.no_compress_modules,
                           strip_native_symbols=args.strip_native_symbols,
                           large_heap_archive=not args.no_large_heap_archive,
                           use_cache=not args.no_cache,
-                          strip_debug=plan.strip_debug)
-    if plan.runtime_image is not None:
-        given = [name for name, on in (
-            ("--include-locales", options.include_locales is not None),
-            ("--no-compress-modules", not options.compress),
-            ("--strip-native-symbols", options.strip_native_symbols),
-            ("--no-large-heap-archive", not options.large_heap_archive)) if on]
-        if given:
-            raise BundleError(f"{given[0]} cannot be combined with --runtime: the image is "
-                              "copied as it is")
+                          strip_debug=args.strip_debug)
     if options.include_locales is not None:
         if not LOCALE_TAGS.match(options.include_locales):
             raise BundleError(f"invalid --include-locales {options.include_locales!r} "
