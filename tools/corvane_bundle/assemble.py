@@ -10,6 +10,7 @@ from typing import List, Optional
 
 from corvane_bundle.checks import MACRO_NAMES
 from corvane_bundle.errors import PROG, BundleError, Progress
+from corvane_bundle.integration import plist_entries, write_resources
 from corvane_bundle.layout import MODULE_DIR, copy_entry, info_plist, remove, write_file
 from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
@@ -44,8 +45,10 @@ def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> 
     shutil.copy2(plan.launcher, executable)
     os.chmod(executable, 0o755)
 
+    write_resources(plan.integration, contents)
     write_file(os.path.join(contents, "Info.plist"),
-               info_plist(plan.name, plan.identifier, plan.version))
+               info_plist(plan.name, plan.identifier, plan.version,
+                          plist_entries(plan.integration, plan.identifier)))
     write_file(os.path.join(contents, "PkgInfo"), "APPL????")
 
     build_runtime(plan, link, os.path.join(contents, "runtime", "Contents", "Home"), progress)

@@ -1,0 +1,177 @@
+"""The machine code of the bundle's three native parts (the launcher, libzarn and the JVM
+library): which format and processors each is for, read from its header, and on a Mac the
+lowest macOS version each needs, read from its load commands.
+
+The launcher loads libzarn, which loads the JVM library, all into one process: a library for
+another processor or another format cannot be loaded there, and the bundle would fail only
+when a user opens it. The check is made before anything is written."""
+
+import struct
+from typing import Dict, FrozenSet, List, NamedTuple, Optional, Tuple
+
+from corvane_bundle.errors import BundleError
+
+# ELF: e_ident[EI_CLASS], e_ident[EI_DATA], e_machine.
+ELF_MAGIC = b"\x7fELF"
+ELF_MACHINES: Dict[int, str] = {
+    3: "x86", 8: "MIPS", 20: "PowerPC", 21: "PowerPC64", 22: "s390", 40: "ARM",
+    62: "x86-64", 183: "aarch64", 243: "RISC-V", 258: "LoongArch"}
+# The class and byte order each processor normally has; others are named in the description.
+ELF_NATURAL: Dict[int, Tuple[int, int]] = {
+    3: (1, 1), 40: (1, 1), 62: (2, 1), 183: (2, 1), 243: (2, 1), 258: (2, 1), 22: (2, 2)}
+
+# Mach-O: a thin file's magic in either byte order, a universal ("fat") file's big-endian one.
+MH_MAGIC, MH_MAGIC_64 = 0xFEEDFACE, 0xFEEDFACF
+FAT_MAGIC, FAT_MAGIC_64 = 0xCAFEBABE, 0xCAFEBABF
+# A Java class file also starts with 0xCAFEBABE, followed by its version (45 and more); a
+# universal file holds a few slices.
+MAX_FAT_SLICES = 16
+CPU_ARCH_ABI64 = 0x01000000
+MACHO_CPUS: Dict[int, str] = {
+    7: "i386", 7 | CPU_ARCH_ABI64: "x86_64", 12: "arm", 12 | CPU_ARCH_ABI64: "arm64",
+    0x0200000C: "arm64_32", 18: "ppc", 18 | CPU_ARCH_ABI64: "ppc64"}
+LC_VERSION_MIN_MACOSX = 0x24
+LC_BUILD_VERSION = 0x32
+PLATFORM_MACOS = 1
+# Read from the front of a file: the headers and load commands that matter lie there.
+HEAD_BYTES = 64 * 1024
+
+
+class Binary(NamedTuple):
+    """What a native file is for."""
+
+    path: str
+    # One name per processor the file runs on, prefixed by its format so that an ELF and a
+    # Mach-O file never share one.
+    architectures: FrozenSet[str]
+    description: str                 # "x86-64 ELF", "universal Mach-O (x86_64, arm64)"
+    # Mach-O only: the lowest macOS version each architecture's slice needs, when it says.
+    minimum_macos: Dict[str, Tuple[int, int, int]]
+
+
+def _elf(path: str, head: bytes) -> Binary:
+    if len(head) < 20:
+        raise BundleError("its ELF header is cut off")
+    elf_class, data = head[4], head[5]
+    if elf_class not in (1, 2) or data not in (1, 2):
+        raise BundleError(f"its ELF header has an unknown class {elf_class} or byte order {data}")
+    machine = struct.unpack_from("<H" if data == 1 else ">H", head, 18)[0]
+    name = ELF_MACHINES.get(machine, f"machine {machine}")
+    description = f"{name} ELF"
+    if ELF_NATURAL.get(machine, (elf_class, data)) != (elf_class, data):
+        description += (f" ({32 if elf_class == 1 else 64}-bit, "
+                        f"{'little' if data == 1 else 'big'}-endian)")
+    return Binary(path, frozenset({f"ELF {elf_class}-{data}-{machine}"}), description, {})
+
+
+def _version(packed: int) -> Tuple[int, int, int]:
+    """A Mach-O version number: xxxx.yy.zz in nibbles."""
+    return packed >> 16, (packed >> 8) & 0xFF, packed & 0xFF
+
+
+def _thin_slice(data: bytes) -> Tuple[str, Optional[Tuple[int, int, int]]]:
+    """The processor of one Mach-O image and the lowest macOS version it names."""
+    if len(data) < 28:
+        raise BundleError("its Mach-O header is cut off")
+    for order in ("<", ">"):
+        magic = struct.unpack_from(order + "I", data)[0]
+        if magic in (MH_MAGIC, MH_MAGIC_64):
+            break
+    else:
+        raise BundleError("a slice of it is not a Mach-O image")
+    cputype, _, _, ncmds, _ = struct.unpack_from(order + "iiIII", data, 4)
+    cpu = MACHO_CPUS.get(cputype & 0xFFFFFFFF, f"cpu {cputype & 0xFFFFFFFF:#x}")
+    at = 32 if magic == MH_MAGIC_64 else 28
+    minimum: Optional[Tuple[int, int, int]] = None
+    for _ in range(ncmds):
+        if at + 8 > len(data):
+            break  # beyond what was read; the versions come early in practice
+        cmd, size = struct.unpack_from(order + "II", data, at)
+        if size < 8:
+            raise BundleError(f"a load command of it has an impossible size {size}")
+        if cmd == LC_BUILD_VERSION and at + 12 <= len(data):
+            platform, minos = struct.unpack_from(order + "II", data, at + 8)
+            if platform == PLATFORM_MACOS:
+                minimum = _version(minos)
+        elif cmd == LC_VERSION_MIN_MACOSX and at + 12 <= len(data):
+            minimum = _version(struct.unpack_from(order + "I", data, at + 8)[0])
+        at += size
+    return cpu, minimum
+
+
+def _read(path: str, offset: int, length: int) -> bytes:
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(length)
+
+
+def _macho(path: str, head: bytes, size: int) -> Binary:
+    magic = struct.unpack_from(">I", head)[0]
+    slices: List[Tuple[str, Optional[Tuple[int, int, int]]]] = []
+    if magic in (FAT_MAGIC, FAT_MAGIC_64):
+        count = struct.unpack_from(">I", head, 4)[0]
+        entry = struct.Struct(">iiIII" if magic == FAT_MAGIC else ">iiQQII")
+        if count == 0 or count > MAX_FAT_SLICES or 8 + count * entry.size > len(head):
+            raise BundleError(f"it is not a universal Mach-O file ({count} slices)")
+        for i in range(count):
+            offset, length = entry.unpack_from(head, 8 + i * entry.size)[2:4]
+            if offset + length > size:
+                raise BundleError(f"slice {i + 1} of it reaches beyond its end")
+            slices.append(_thin_slice(_read(path, offset, min(length, HEAD_BYTES))))
+        cpus = [cpu for cpu, _ in slices]
+        description = f"universal Mach-O ({', '.join(cpus)})"
+    else:
+        slices.append(_thin_slice(head))
+        description = f"{slices[0][0]} Mach-O"
+    return Binary(path, frozenset(f"Mach-O {cpu}" for cpu, _ in slices), description,
+                  {cpu: minimum for cpu, minimum in slices if minimum is not None})
+
+
+def read_binary(what: str, path: str) -> Binary:
+    """The format and processors of a native file; BundleError when it is neither ELF nor
+    Mach-O or its header does not hold together."""
+    try:
+        head = _read(path, 0, HEAD_BYTES)
+        size = len(head) if len(head) < HEAD_BYTES else _file_size(path)
+        if head.startswith(ELF_MAGIC):
+            return _elf(path, head)
+        if len(head) >= 8 and (struct.unpack_from(">I", head)[0] in (FAT_MAGIC, FAT_MAGIC_64) or
+                               struct.unpack_from("<I", head)[0] in (MH_MAGIC, MH_MAGIC_64) or
+                               struct.unpack_from(">I", head)[0] in (MH_MAGIC, MH_MAGIC_64)):
+            return _macho(path, head, size)
+    except BundleError as e:
+        raise BundleError(f"{what} {path} cannot be read: {e}") from None
+    raise BundleError(f"{what} {path} is neither an ELF nor a Mach-O file")
+
+
+def _file_size(path: str) -> int:
+    with open(path, "rb") as f:
+        return f.seek(0, 2)
+
+
+def check_same_machine(launcher: Binary, libzarn: Binary, jvm: Optional[Binary]) -> None:
+    """The launcher may run as any of its processors, so both libraries must hold every one
+    of them (a universal library serves a thin launcher)."""
+    libraries = [libzarn] + ([jvm] if jvm is not None else [])
+    if all(launcher.architectures <= lib.architectures for lib in libraries):
+        return
+    parts = [("the launcher", launcher), ("libzarn", libzarn)]
+    if jvm is not None:
+        parts.append(("the JVM library", jvm))
+    raise BundleError("the launcher and the libraries it loads are not for the same processor: " +
+                      ", ".join(f"{what} {b.path} is {b.description}" for what, b in parts))
+
+
+def minimum_macos(launcher: Binary, libraries: List[Binary]) -> Optional[str]:
+    """The lowest macOS version the bundle starts on, when its Mach-O files say: for each
+    processor the launcher runs as, the highest minimum among the three files' slices for it,
+    and of those the lowest (a Mac runs the slice it can)."""
+    per_cpu: Dict[str, Tuple[int, int, int]] = {}
+    for binary in [launcher] + libraries:
+        for cpu, version in binary.minimum_macos.items():
+            if f"Mach-O {cpu}" in launcher.architectures:
+                per_cpu[cpu] = max(per_cpu.get(cpu, version), version)
+    if not per_cpu:
+        return None
+    major, minor, patch = min(per_cpu.values())
+    return f"{major}.{minor}" + (f".{patch}" if patch else "")
