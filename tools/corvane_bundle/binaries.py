@@ -111,8 +111,8 @@ def _macho(path: str, head: bytes, size: int) -> Binary:
     if magic in (FAT_MAGIC, FAT_MAGIC_64):
         count = struct.unpack_from(">I", head, 4)[0]
         entry = struct.Struct(">iiIII" if magic == FAT_MAGIC else ">iiQQII")
-        if count == 0 or count > MAX_FAT_SLICES or 8 + count * entry.size > len(head):
-            raise BundleError(f"it is not a universal Mach-O file ({count} slices)")
+        if 8 + count * entry.size > len(head):
+            raise BundleError(f"its universal header is cut off ({count} slices)")
         for i in range(count):
             offset, length = entry.unpack_from(head, 8 + i * entry.size)[2:4]
             if offset + length > size:
@@ -127,6 +127,16 @@ def _macho(path: str, head: bytes, size: int) -> Binary:
                   {cpu: minimum for cpu, minimum in slices if minimum is not None})
 
 
+def _is_macho(head: bytes) -> bool:
+    if len(head) < 8:
+        return False
+    big, count = struct.unpack_from(">II", head)
+    little: int = struct.unpack_from("<I", head)[0]
+    if big in (FAT_MAGIC, FAT_MAGIC_64):
+        return 0 < int(count) <= MAX_FAT_SLICES
+    return big in (MH_MAGIC, MH_MAGIC_64) or little in (MH_MAGIC, MH_MAGIC_64)
+
+
 def read_binary(what: str, path: str) -> Binary:
     """The format and processors of a native file; BundleError when it is neither ELF nor
     Mach-O or its header does not hold together."""
@@ -135,9 +145,7 @@ def read_binary(what: str, path: str) -> Binary:
         size = len(head) if len(head) < HEAD_BYTES else _file_size(path)
         if head.startswith(ELF_MAGIC):
             return _elf(path, head)
-        if len(head) >= 8 and (struct.unpack_from(">I", head)[0] in (FAT_MAGIC, FAT_MAGIC_64) or
-                               struct.unpack_from("<I", head)[0] in (MH_MAGIC, MH_MAGIC_64) or
-                               struct.unpack_from(">I", head)[0] in (MH_MAGIC, MH_MAGIC_64)):
+        if _is_macho(head):
             return _macho(path, head, size)
     except BundleError as e:
         raise BundleError(f"{what} {path} cannot be read: {e}") from None
