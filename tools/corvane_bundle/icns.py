@@ -10,6 +10,7 @@ is needed. The set is what Apple's own tools write for an application icon: ever
 import importlib
 import io
 import struct
+import warnings
 from typing import Any, Iterator, List, NamedTuple, Optional, Tuple
 
 from corvane_bundle.checks import image_kind
@@ -74,8 +75,11 @@ def _image_module() -> Any:
 def _open_png(what: str, path: str) -> Any:
     image = _image_module()
     try:
-        picture = image.open(path)
-        picture.load()
+        # Pillow only warns of an image large enough to exhaust memory; it is refused here.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", image.DecompressionBombWarning)
+            with image.open(path, formats=["PNG"]) as picture:
+                picture.load()
     except Exception as e:  # Pillow raises many kinds for a damaged or oversized image
         raise BundleError(f"{what} cannot be read as a PNG image ({e}): {path}") from None
     return picture

@@ -7,8 +7,8 @@ import os
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Tuple
 
-from corvane_bundle.binaries import (Binary, check_same_machine, minimum_macos, read_binary)
-from corvane_bundle.checks import existing_file
+from corvane_bundle.binaries import Binary, check_same_machine, minimum_macos, read_binary
+from corvane_bundle.checks import NAME_MAX, existing_file
 from corvane_bundle.collisions import fold
 from corvane_bundle.documents import (FileAssociation, document_types, exported_types,
                                       parse_file_associations, parse_url_schemes, url_types)
@@ -61,6 +61,8 @@ def plan_integration(args: argparse.Namespace, name: str, identifier: str, launc
 
     def add_icon(what: str, path: str, stem: str) -> str:
         icon = check_icon(what, existing_file(what, path))
+        if len(os.fsencode(stem + ICON_SUFFIX)) > NAME_MAX - len("-99"):
+            stem = "icon"  # the name of the application or extension is too long for it
         file_name, n = stem + ICON_SUFFIX, 1
         while fold(file_name) in taken:
             n += 1

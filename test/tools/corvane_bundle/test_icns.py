@@ -5,6 +5,7 @@ import io
 import plistlib
 import struct
 import sys
+import zlib
 from pathlib import Path
 from typing import Dict, List, Tuple
 
@@ -83,6 +84,14 @@ def icns_with_length(total: int, body: bytes) -> bytes:
     return b"icns" + struct.pack(">I", total) + body
 
 
+def png_claiming(width: int, height: int) -> bytes:
+    """A PNG header claiming a size, with no pixels: what Pillow judges an image by first."""
+    ihdr = b"IHDR" + struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + ihdr +
+            struct.pack(">I", zlib.crc32(ihdr)) + struct.pack(">I", 0) + b"IEND" +
+            struct.pack(">I", zlib.crc32(b"IEND")))
+
+
 # The icon file's bytes, or a PNG's size, and what follows "icon " in the message.
 @pytest.mark.parametrize("make, problem", [
     ((600, 400), "is 600x400 pixels; an icon must be square (ideally 1024x1024): {path}"),
@@ -100,6 +109,9 @@ def icns_with_length(total: int, body: bytes) -> bytes:
      "is a damaged .icns file (chunk b'ic07' at byte 8 has an impossible length 13): {path}"),
     (icns_with_length(12, b"ic07"), "is a damaged .icns file (its last chunk is cut off at "
                                     "byte 8): {path}"),
+    (png_claiming(10000, 10000),
+     "cannot be read as a PNG image (Image size (100000000 pixels) exceeds limit of 89478485 "
+     "pixels, could be decompression bomb DOS attack.): {path}"),
 ])
 def test_bad_icons_are_refused(bundle_inputs: BundleInputs, make: object,
                                problem: str) -> None:
@@ -125,6 +137,15 @@ def test_without_pillow_only_a_png_is_refused(bundle_inputs: BundleInputs,
         "Pillow); install it, or give a .icns file")
     (bundle_inputs.root / "mine.icns").write_bytes(pack([(b"ic07", b"x")]))
     assert main(bundle_inputs.argv(*BASE, "--icon", "mine.icns")) == 0
+
+
+def test_an_application_name_too_long_for_the_icon_file_gives_it_a_short_one(
+        bundle_inputs: BundleInputs) -> None:
+    name = "N" * 251
+    (bundle_inputs.root / "mine.icns").write_bytes(pack([(b"ic07", b"x")]))
+    assert main(bundle_inputs.argv(*BASE, "--name", name, "--icon", "mine.icns")) == 0
+    resources = bundle_inputs.output / f"{name}.app" / "Contents" / "Resources"
+    assert [p.name for p in resources.iterdir()] == ["icon.icns"]
 
 
 def test_pack_and_chunks_agree() -> None:
