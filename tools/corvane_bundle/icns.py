@@ -95,8 +95,8 @@ def check_icon(what: str, path: str) -> Icon:
         if data[:4] != MAGIC:
             raise BundleError(f"{what} is neither a .icns file nor a PNG image: {path}")
         try:
-            for _ in chunks(data):
-                pass
+            if not list(chunks(data)):
+                raise BundleError("it holds no image")
         except BundleError as e:
             raise BundleError(f"{what} is a damaged .icns file ({e}): {path}") from None
         return Icon(path, None)

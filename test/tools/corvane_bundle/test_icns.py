@@ -101,12 +101,16 @@ def png_claiming(width: int, height: int) -> bytes:
     (b"\x89PNG\r\n\x1a\n" + bytes(30),
      "cannot be read as a PNG image (cannot identify image file '{path}'): {path}"),
     (b"icns\0\0", "is a damaged .icns file (shorter than a .icns header): {path}"),
+    (icns_with_length(8, b""), "is a damaged .icns file (it holds no image): {path}"),
     (icns_with_length(9, b""),
      "is a damaged .icns file (its header gives a length of 9 bytes, but it has 8): {path}"),
     (icns_with_length(20, b"ic07" + struct.pack(">I", 4) + b"abcd"),
      "is a damaged .icns file (chunk b'ic07' at byte 8 has an impossible length 4): {path}"),
     (icns_with_length(20, b"ic07" + struct.pack(">I", 13) + b"abcd"),
      "is a damaged .icns file (chunk b'ic07' at byte 8 has an impossible length 13): {path}"),
+    (icns_with_length(32, b"ic07" + struct.pack(">I", 12) + b"abcd" +
+                      b"ic08" + struct.pack(">I", 99) + b"abcd"),
+     "is a damaged .icns file (chunk b'ic08' at byte 20 has an impossible length 99): {path}"),
     (icns_with_length(12, b"ic07"), "is a damaged .icns file (its last chunk is cut off at "
                                     "byte 8): {path}"),
     (png_claiming(10000, 10000),
