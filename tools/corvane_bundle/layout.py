@@ -54,7 +54,8 @@ class Layout:
             wanted_part = os.sep.join(rel.split(os.sep)[:taken.count(os.sep) + 1])
             if taken_part != wanted_part:
                 raise BundleError(f"{what} would be copied to Contents/app/{rel}, whose name "
-                                  f"differs only in case from Contents/app/{taken} ({used_by}), "
+                                  f"differs only in case from Contents/app/{taken_part} "
+                                  f"({used_by}), "
                                   "and a Mac's disk (case-insensitive by default) keeps only "
                                   "one of them; rename one")
             raise BundleError(f"{what} would be copied to Contents/app/{rel}, which is already "

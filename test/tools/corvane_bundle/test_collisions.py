@@ -59,3 +59,17 @@ def test_a_jar_reached_through_a_manifest_gets_a_name_of_its_own(
     assert capsys.readouterr().err == (
         f"corvane-bundle: warning: {root}/other/APP.jar is copied to Contents/app/APP-2.jar, as "
         "Contents/app/APP.jar is taken\n")
+
+
+def test_a_directory_differing_in_case_from_one_a_manifest_fills_is_refused(
+        bundle_inputs: BundleInputs) -> None:
+    root = bundle_inputs.root
+    (root / "lib").mkdir()
+    make_jar(root / "lib" / "dep.jar", ["d/D.class"])
+    make_jar(root / "start.jar", ["s/S.class"], "Class-Path: lib/dep.jar\n")
+    (root / "extra" / "Lib").mkdir(parents=True)
+    assert bundle_inputs.error("--jar", "start.jar", "--main-class", "s.S",
+                               "--app-content", "extra/Lib") == (
+        "application content extra/Lib would be copied to Contents/app/Lib, whose name differs "
+        "only in case from Contents/app/lib (Class-Path entry lib/dep.jar of "
+        f"{root}/start.jar), " + MAC_DISK)
