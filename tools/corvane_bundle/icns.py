@@ -2,10 +2,11 @@
 
 A .icns file is a big-endian chunk list: the magic 'icns' and the length of the whole file,
 then chunks of a four-letter type, the chunk's length (its eight header bytes included) and
-the data. Since Mac OS X 10.7 every type below holds a whole PNG file, so an icon is made by
-scaling the image to each size and writing the PNGs side by side; nothing else of the format
-is needed. The set is what Apple's own tools write for an application icon: every size from
-16 to 1024 pixels, at 1x and 2x."""
+the data. Since OS X 10.8 (older than any macOS a bundle's runtime starts on) every type below
+holds a whole PNG file, so an icon is made by scaling the image to each size and writing the
+PNGs side by side; nothing else of the format is needed. The set covers the sizes an
+application icon is drawn at, 16, 32, 128, 256 and 512 points at 1x and 2x: 16 to 1024
+pixels."""
 
 import importlib
 import io
