@@ -130,7 +130,10 @@ def icns_from_png(what: str, path: str) -> bytes:
             continue
         if size not in scaled:
             out = io.BytesIO()
-            picture.resize((size, size), lanczos).save(out, format="PNG", optimize=True)
+            # Pillow's default compression: its optimize pass triples the time of a 1024-pixel
+            # icon (0.8 s against 0.25 s) to save less than 1% of its size.
+            same = size == picture.size[0]
+            (picture if same else picture.resize((size, size), lanczos)).save(out, format="PNG")
             scaled[size] = out.getvalue()
         parts.append((kind, scaled[size]))
     return pack(parts)

@@ -102,5 +102,8 @@ def write_resources(integration: Integration, contents: str) -> None:
         return
     resources = os.path.join(contents, RESOURCES)
     os.makedirs(resources, exist_ok=True)
+    made: Dict[Icon, bytes] = {}  # one picture often serves the application and its documents
     for file_name, icon in integration.icons:
-        write_file(os.path.join(resources, file_name), icns_bytes(file_name, icon))
+        if icon not in made:
+            made[icon] = icns_bytes(file_name, icon)
+        write_file(os.path.join(resources, file_name), made[icon])
