@@ -33,8 +33,8 @@ MACHO_CPUS: Dict[int, str] = {
 LC_VERSION_MIN_MACOSX = 0x24
 LC_BUILD_VERSION = 0x32
 PLATFORM_MACOS = 1
-# Read from the front of a file: the headers and load commands that matter lie there.
-HEAD_BYTES = 64 * 1024
+# Read from the front of a file: its header, or the list of a universal file's slices.
+HEAD_BYTES = 4096
 
 
 class Binary(NamedTuple):
@@ -69,8 +69,17 @@ def _version(packed: int) -> Tuple[int, int, int]:
     return packed >> 16, (packed >> 8) & 0xFF, packed & 0xFF
 
 
-def _thin_slice(data: bytes) -> Tuple[str, Optional[Tuple[int, int, int]]]:
-    """The processor of one Mach-O image and the lowest macOS version it names."""
+def _read(path: str, offset: int, length: int) -> bytes:
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(length)
+
+
+def _thin_slice(path: str, offset: int,
+                length: int) -> Tuple[str, Optional[Tuple[int, int, int]]]:
+    """The processor of the Mach-O image at offset (length bytes long) and the lowest macOS
+    version it names; only its header and load commands are read."""
+    data = _read(path, offset, min(length, 32))
     if len(data) < 28:
         raise BundleError("its Mach-O header is cut off")
     for order in ("<", ">"):
@@ -79,30 +88,27 @@ def _thin_slice(data: bytes) -> Tuple[str, Optional[Tuple[int, int, int]]]:
             break
     else:
         raise BundleError("a slice of it is not a Mach-O image")
-    cputype, _, _, ncmds, _ = struct.unpack_from(order + "iiIII", data, 4)
-    cpu = MACHO_CPUS.get(cputype & 0xFFFFFFFF, f"cpu {cputype & 0xFFFFFFFF:#x}")
+    cputype, _, _, ncmds, commands_size = struct.unpack_from(order + "IiIII", data, 4)
+    cpu = MACHO_CPUS.get(cputype, f"cpu {cputype:#x}")
     at = 32 if magic == MH_MAGIC_64 else 28
+    if at + commands_size > length:
+        raise BundleError("its load commands reach beyond its end")
+    data = _read(path, offset, at + commands_size)
     minimum: Optional[Tuple[int, int, int]] = None
     for _ in range(ncmds):
         if at + 8 > len(data):
-            break  # beyond what was read; the versions come early in practice
+            raise BundleError("its load commands are cut off")
         cmd, size = struct.unpack_from(order + "II", data, at)
-        if size < 8:
+        if size < 8 or at + size > len(data):
             raise BundleError(f"a load command of it has an impossible size {size}")
-        if cmd == LC_BUILD_VERSION and at + 12 <= len(data):
+        if cmd == LC_BUILD_VERSION and size >= 16:
             platform, minos = struct.unpack_from(order + "II", data, at + 8)
             if platform == PLATFORM_MACOS:
                 minimum = _version(minos)
-        elif cmd == LC_VERSION_MIN_MACOSX and at + 12 <= len(data):
+        elif cmd == LC_VERSION_MIN_MACOSX and size >= 12:
             minimum = _version(struct.unpack_from(order + "I", data, at + 8)[0])
         at += size
     return cpu, minimum
-
-
-def _read(path: str, offset: int, length: int) -> bytes:
-    with open(path, "rb") as f:
-        f.seek(offset)
-        return f.read(length)
 
 
 def _macho(path: str, head: bytes, size: int) -> Binary:
@@ -117,11 +123,11 @@ def _macho(path: str, head: bytes, size: int) -> Binary:
             offset, length = entry.unpack_from(head, 8 + i * entry.size)[2:4]
             if offset + length > size:
                 raise BundleError(f"slice {i + 1} of it reaches beyond its end")
-            slices.append(_thin_slice(_read(path, offset, min(length, HEAD_BYTES))))
+            slices.append(_thin_slice(path, offset, length))
         cpus = [cpu for cpu, _ in slices]
         description = f"universal Mach-O ({', '.join(cpus)})"
     else:
-        slices.append(_thin_slice(head))
+        slices.append(_thin_slice(path, 0, size))
         description = f"{slices[0][0]} Mach-O"
     return Binary(path, frozenset(f"Mach-O {cpu}" for cpu, _ in slices), description,
                   {cpu: minimum for cpu, minimum in slices if minimum is not None})
@@ -142,7 +148,7 @@ def read_binary(what: str, path: str) -> Binary:
     Mach-O or its header does not hold together."""
     try:
         head = _read(path, 0, HEAD_BYTES)
-        size = len(head) if len(head) < HEAD_BYTES else _file_size(path)
+        size = _file_size(path)
         if head.startswith(ELF_MAGIC):
             return _elf(path, head)
         if _is_macho(head):
