@@ -92,9 +92,9 @@ def check_icon(what: str, path: str) -> Icon:
     kind = image_kind(path)
     if kind is None:
         with open(path, "rb") as f:
-            data = f.read()
-        if data[:4] != MAGIC:
-            raise BundleError(f"{what} is neither a .icns file nor a PNG image: {path}")
+            if f.read(len(MAGIC)) != MAGIC:
+                raise BundleError(f"{what} is neither a .icns file nor a PNG image: {path}")
+            data = MAGIC + f.read()
         try:
             if not list(chunks(data)):
                 raise BundleError("it holds no image")

@@ -5,7 +5,7 @@ written to Info.plist."""
 import argparse
 import os
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Set, Tuple
 
 from corvane_bundle.binaries import Binary, check_same_machine, minimum_macos, read_binary
 from corvane_bundle.checks import NAME_MAX, existing_file
@@ -57,7 +57,7 @@ def _native_parts(launcher: str, libzarn: str, jvm: Optional[str]) -> str:
 def plan_integration(args: argparse.Namespace, name: str, identifier: str, launcher: str,
                      libzarn: str, jvm: Optional[str]) -> Integration:
     icons: List[Tuple[str, Icon]] = []
-    taken: Dict[str, str] = {}
+    taken: Set[str] = set()  # the icons' file names, as a Mac's disk compares them
 
     def add_icon(what: str, path: str, stem: str) -> str:
         icon = check_icon(what, existing_file(what, path))
@@ -67,7 +67,7 @@ def plan_integration(args: argparse.Namespace, name: str, identifier: str, launc
         while fold(file_name) in taken:
             n += 1
             file_name = f"{stem}-{n}{ICON_SUFFIX}"
-        taken[fold(file_name)] = file_name
+        taken.add(fold(file_name))
         icons.append((file_name, icon))
         return file_name
 
