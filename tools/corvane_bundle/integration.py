@@ -18,8 +18,8 @@ from corvane_bundle.layout import write_file
 RESOURCES = "Resources"
 ICON_SUFFIX = ".icns"
 # Written when the native parts are not Mach-O files (a bundle assembled from a Linux build,
-# which a Mac cannot start anyway) or do not say: the oldest macOS that JDK 17, the oldest
-# runtime a bundle may hold, was built for.
+# which a Mac cannot start anyway) or do not say: the minimum that the macOS builds of JDK 17,
+# the oldest runtime a bundle may hold, are made for.
 DEFAULT_MINIMUM_MACOS = "10.12"
 JVM_LIBRARIES = ("libjvm.so", "libjvm.dylib")
 
