@@ -81,6 +81,10 @@ examples:
   {PROG} --name Fast --classes out --main-class demo.Main --app-cds --output dist
   {PROG} --name Cfg --jar app.jar --main-class demo.Main --app-content logging.properties \\
       --java-option '-Djava.util.logging.config.file=$APPDIR/logging.properties' --output dist
+  {PROG} --name Suite --jar suite.jar --main-class demo.Editor \\
+      --add-launcher Report=report.launcher --output dist
+  {PROG} --name Hello --main-jar hello.jar \\
+      --sign 'Developer ID Application: Your Name (TEAMID)' --output dist
 
 Exit status: 0 when the bundle was created, 2 on bad input or a failed step (one line on
 standard error, and nothing is left behind: a bundle that --force would replace stays as
