@@ -10,7 +10,8 @@ from typing import List, Optional
 
 from corvane_bundle.checks import MACRO_NAMES
 from corvane_bundle.errors import PROG, BundleError, Progress
-from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, copy_entry, info_plist, remove, write_file
+from corvane_bundle.layout import (CFG_SUFFIX, MODULE_DIR, copy_entry, info_plist, remove,
+                                   write_file)
 from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
 from corvane_bundle.replace import Replacement, held_signals

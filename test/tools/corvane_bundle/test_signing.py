@@ -2,6 +2,7 @@
 stand-in codesign that records them, with the platform made a Mac), and the refusals."""
 
 import os
+import plistlib
 import struct
 from pathlib import Path
 from typing import Any, List
@@ -172,8 +173,8 @@ def test_signing_comes_after_the_training_run(mac: Mac,
     assert calls[0] == ["train"] and len(calls) > 2
 
 
-def test_default_entitlements_are_a_property_list_for_a_jvm() -> None:
-    import plistlib
+def test_default_entitlements_are_the_three_a_jvm_needs() -> None:
+    # A comment that breaks the XML, or an entry added without an argument, shows here.
     with open(signing.DEFAULT_ENTITLEMENTS, "rb") as f:
         assert plistlib.load(f) == {
             "com.apple.security.cs.allow-jit": True,
