@@ -13,7 +13,7 @@ import struct
 import subprocess
 import sys
 from dataclasses import dataclass
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 from corvane_bundle.checks import existing_file
 from corvane_bundle.errors import BundleError, Progress
@@ -138,19 +138,21 @@ def signing_choice(identity: Optional[str], entitlements: Optional[str]) -> Opti
     return Signing(identity, None if identity == AD_HOC else DEFAULT_ENTITLEMENTS)
 
 
-def code_to_sign(bundle: str, main_executable: str) -> List[str]:
-    """The Mach-O files of the bundle, deepest paths first, so that the signature of each is
-    made before that of anything holding it; without the main executable, which is signed as
-    the bundle. Symbolic links are left alone: the files they lead to are signed."""
+def code_to_sign(bundle: str, main_executable: str) -> List[Tuple[str, int]]:
+    """The Mach-O files of the bundle with their file types, deepest paths first, so that the
+    signature of each is made before that of anything holding it; without the main
+    executable, which is signed as the bundle. Symbolic links are left alone: the files they
+    lead to are signed."""
     found = []
-    for directory, dirs, files in os.walk(bundle):
-        dirs.sort()
-        for name in sorted(files):
+    for directory, _, files in os.walk(bundle):
+        for name in files:
             path = os.path.join(directory, name)
-            if path != main_executable and not os.path.islink(path) \
-                    and os.path.isfile(path) and macho_file_type(path) is not None:
-                found.append(path)
-    return sorted(found, key=lambda p: (-p.count(os.sep), p))
+            if path == main_executable or os.path.islink(path) or not os.path.isfile(path):
+                continue
+            file_type = macho_file_type(path)
+            if file_type is not None:
+                found.append((path, file_type))
+    return sorted(found, key=lambda found: (-found[0].count(os.sep), found[0]))
 
 
 def _codesign(arguments: List[str], what: str) -> None:
@@ -171,10 +173,9 @@ def _codesign(arguments: List[str], what: str) -> None:
 def sign(bundle: str, main_executable: str, signing: Signing, progress: Progress) -> None:
     """Signs every Mach-O file of the bundle, then the bundle, and verifies the result."""
     kind = "ad hoc" if not signing.for_distribution else f"as {signing.identity}"
-    for path in code_to_sign(bundle, main_executable):
+    for path, file_type in code_to_sign(bundle, main_executable):
         progress(f"signing {os.path.relpath(path, bundle)} {kind}")
-        _codesign(signing.options(macho_file_type(path) == MH_EXECUTE) + [path],
-                  f"on {path}")
+        _codesign(signing.options(file_type == MH_EXECUTE) + [path], f"on {path}")
     progress(f"signing the bundle {kind}")
     _codesign(signing.options(True) + [bundle], f"on {bundle}")
     progress("verifying the signatures")
