@@ -49,6 +49,10 @@ def fat(file_type: int, wide: bool = False) -> bytes:
     ("class file of Java 17", b"\xca\xfe\xba\xbe\x00\x00\x00\x3d" + b"\0" * 64, None),
     ("class file of Java 1.1", b"\xca\xfe\xba\xbe\x00\x00\x00\x2d" + b"\0" * 64, None),
     ("class file of Java 1.0", b"\xca\xfe\xba\xbe\x00\x03\x00\x2d" + b"\0" * 64, None),
+    # Whose bytes, read as a universal file's table, would lead to a Mach-O header.
+    ("class file holding Mach-O bytes",
+     (b"\xca\xfe\xba\xbe\x00\x00\x00\x3d" + b"\0" * 8 + struct.pack(">I", 64)).ljust(64, b"\0")
+     + thin(MH_EXECUTE), None),
     ("universal header without architectures", b"\xca\xfe\xba\xbe" + b"\0" * 64, None),
     ("universal file cut short in its table", fat(MH_DYLIB)[:20], None),
     ("universal file cut short at its slice", fat(MH_DYLIB)[:130], None),
