@@ -14,6 +14,7 @@ import subprocess
 import sys
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
+from xml.parsers.expat import ExpatError
 
 from corvane_bundle.checks import existing_file
 from corvane_bundle.errors import BundleError, Progress
@@ -114,7 +115,7 @@ def _check_entitlements(path: str) -> str:
             entitlements = plistlib.load(f)
     except OSError as e:
         raise BundleError(f"cannot read the entitlements file {path}: {e.strerror}")
-    except (plistlib.InvalidFileException, ValueError, TypeError, OverflowError) as e:
+    except (ValueError, TypeError, OverflowError, ExpatError) as e:
         raise BundleError(f"the entitlements file {path} is not a property list: {e}")
     if not isinstance(entitlements, dict):
         raise BundleError(f"the entitlements file {path} holds no dictionary")

@@ -224,6 +224,9 @@ def test_missing_codesign_is_one_line(mac: Mac, monkeypatch: pytest.MonkeyPatch,
      "entitlements file not found: gone.plist"),
     (True, ["--sign", "Me", "--entitlements", "app.jar"],
      "the entitlements file {root}/app.jar is not a property list: Invalid file"),
+    (True, ["--sign", "Me", "--entitlements", "cut.plist"],
+     "the entitlements file {root}/cut.plist is not a property list: no element found: line 1, "
+     "column 46"),
     (True, ["--sign", "Me", "--entitlements", "list.plist"],
      "the entitlements file {root}/list.plist holds no dictionary"),
 ])
@@ -231,6 +234,8 @@ def test_refused_signing_is_one_line_before_anything_is_written(
         bundle_inputs: BundleInputs, on_mac: bool, extra: List[str], message: str,
         monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]) -> None:
     monkeypatch.setattr(signing, "is_macos", lambda: on_mac)
+    (bundle_inputs.root / "cut.plist").write_bytes(
+        b'<?xml version="1.0"?><plist><dict><key>a</key>')
     (bundle_inputs.root / "list.plist").write_bytes(
         b'<?xml version="1.0"?><plist version="1.0"><array/></plist>')
     assert main(bundle_inputs.argv(*BASE, *extra)) == 2
