@@ -20,7 +20,7 @@ import os
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from corvane_bundle.checks import QUALIFIED_NAME, check_cfg_value, check_name
+from corvane_bundle.checks import QUALIFIED_NAME, check_cfg_value, check_name, existing_file
 from corvane_bundle.errors import BundleError
 from corvane_bundle.layout import CFG_SUFFIX
 
@@ -59,14 +59,12 @@ class Launcher:
 
 def _read_lines(path: str) -> List[Tuple[int, str, str]]:
     """(line number, key, value) of every line that is not blank or a comment."""
+    # Only a regular file: a device or a pipe could be read for ever.
+    existing_file("launcher file", path)
     try:
         # Universal newlines: a file written with CR LF line ends reads like any other.
         with open(path, encoding="utf-8", errors="surrogateescape") as f:
             text = f.read()
-    except IsADirectoryError:
-        raise BundleError(f"launcher file is not a file: {path}")
-    except FileNotFoundError:
-        raise BundleError(f"launcher file not found: {path}")
     except OSError as e:
         raise BundleError(f"cannot read the launcher file {path}: {e.strerror}")
     entries = []

@@ -103,6 +103,7 @@ def test_launcher_of_a_module_and_the_jar_a_second_launcher_shares(
      "launcher name 'app' is already used by the main launcher"),
     ("Tool=gone.txt", None, "launcher file not found: {root}/gone.txt"),
     ("Tool=classes", None, "launcher file is not a file: {root}/classes"),
+    ("Tool=/dev/zero", None, "launcher file is not a file: /dev/zero"),
     ("Tool=t.txt", "main-class demo.Main\n",
      "{root}/t.txt:1: expected KEY=VALUE, found 'main-class demo.Main'"),
     ("Tool=t.txt", "# x\nmain-class=demo.Main\nmainclass=demo.Main\n",
