@@ -20,12 +20,17 @@ ELF_MACHINES: Dict[int, str] = {
 ELF_NATURAL: Dict[int, Tuple[int, int]] = {
     3: (1, 1), 40: (1, 1), 62: (2, 1), 183: (2, 1), 243: (2, 1), 258: (2, 1), 22: (2, 2)}
 
-# Mach-O: a thin file's magic in either byte order, a universal ("fat") file's big-endian one.
-MH_MAGIC, MH_MAGIC_64 = 0xFEEDFACE, 0xFEEDFACF
-FAT_MAGIC, FAT_MAGIC_64 = 0xCAFEBABE, 0xCAFEBABF
-# A Java class file also starts with 0xCAFEBABE, followed by its version (45 and more); a
-# universal file holds a few slices.
-MAX_FAT_SLICES = 16
+# The first four bytes of a Mach-O file, as a big-endian number: thin files in either byte
+# order (the 32- and 64-bit magic numbers and their byte-swapped forms), then the universal
+# ("fat") header, which is always written big-endian, and its swapped forms.
+THIN_MAGICS = {0xFEEDFACE: ">", 0xCEFAEDFE: "<", 0xFEEDFACF: ">", 0xCFFAEDFE: "<"}
+THIN_64_MAGICS = (0xFEEDFACF, 0xCFFAEDFE)
+FAT_MAGICS = {0xCAFEBABE: (">", False), 0xBEBAFECA: ("<", False),
+              0xCAFEBABF: (">", True), 0xBFBAFECA: ("<", True)}
+# A Java class file also starts with 0xCAFEBABE, followed by its minor and major version; the
+# major version of every class file is 45 or more, and so is the 32-bit number the two make.
+# A universal file gives its number of architectures there instead, which is far smaller.
+CLASS_FILE_MIN_VERSION = 45
 CPU_ARCH_ABI64 = 0x01000000
 MACHO_CPUS: Dict[int, str] = {
     7: "i386", 7 | CPU_ARCH_ABI64: "x86_64", 12: "arm", 12 | CPU_ARCH_ABI64: "arm64",
@@ -80,17 +85,15 @@ def _thin_slice(path: str, offset: int,
     """The processor of the Mach-O image at offset (length bytes long) and the lowest macOS
     version it names; only its header and load commands are read."""
     data = _read(path, offset, min(length, 32))
-    if len(data) < 28:
-        raise BundleError("its Mach-O header is cut off")
-    for order in ("<", ">"):
-        magic = struct.unpack_from(order + "I", data)[0]
-        if magic in (MH_MAGIC, MH_MAGIC_64):
-            break
-    else:
+    magic = struct.unpack_from(">I", data)[0] if len(data) >= 4 else 0
+    order = THIN_MAGICS.get(magic)
+    if order is None:
         raise BundleError("a slice of it is not a Mach-O image")
+    at = 32 if magic in THIN_64_MAGICS else 28
+    if len(data) < at:
+        raise BundleError("its Mach-O header is cut off")
     cputype, _, _, ncmds, commands_size = struct.unpack_from(order + "IiIII", data, 4)
     cpu = MACHO_CPUS.get(cputype, f"cpu {cputype:#x}")
-    at = 32 if magic == MH_MAGIC_64 else 28
     if at + commands_size > length:
         raise BundleError("its load commands reach beyond its end")
     data = _read(path, offset, at + commands_size)
@@ -111,12 +114,21 @@ def _thin_slice(path: str, offset: int,
     return cpu, minimum
 
 
+def _fat_count(head: bytes) -> Optional[int]:
+    """The number of slices of a universal file, or None when head does not start one."""
+    if len(head) < 8 or struct.unpack_from(">I", head)[0] not in FAT_MAGICS:
+        return None
+    order, _ = FAT_MAGICS[struct.unpack_from(">I", head)[0]]
+    count: int = struct.unpack_from(order + "I", head, 4)[0]
+    return count if 0 < count < CLASS_FILE_MIN_VERSION else None
+
+
 def _macho(path: str, head: bytes, size: int) -> Binary:
-    magic = struct.unpack_from(">I", head)[0]
     slices: List[Tuple[str, Optional[Tuple[int, int, int]]]] = []
-    if magic in (FAT_MAGIC, FAT_MAGIC_64):
-        count = struct.unpack_from(">I", head, 4)[0]
-        entry = struct.Struct(">iiIII" if magic == FAT_MAGIC else ">iiQQII")
+    count = _fat_count(head)
+    if count is not None:
+        order, wide = FAT_MAGICS[struct.unpack_from(">I", head)[0]]
+        entry = struct.Struct(order + ("iiQQII" if wide else "iiIII"))
         if 8 + count * entry.size > len(head):
             raise BundleError(f"its universal header is cut off ({count} slices)")
         for i in range(count):
@@ -134,13 +146,8 @@ def _macho(path: str, head: bytes, size: int) -> Binary:
 
 
 def _is_macho(head: bytes) -> bool:
-    if len(head) < 8:
-        return False
-    big, count = struct.unpack_from(">II", head)
-    little: int = struct.unpack_from("<I", head)[0]
-    if big in (FAT_MAGIC, FAT_MAGIC_64):
-        return 0 < int(count) <= MAX_FAT_SLICES
-    return big in (MH_MAGIC, MH_MAGIC_64) or little in (MH_MAGIC, MH_MAGIC_64)
+    return (len(head) >= 4 and struct.unpack_from(">I", head)[0] in THIN_MAGICS) or \
+        _fat_count(head) is not None
 
 
 def read_binary(what: str, path: str) -> Binary:

@@ -79,6 +79,9 @@ UUID = (LC_UUID, bytes(16))
     (fat((X86_64, macho(X86_64, [build_version(version(10, 12))])),
          (ARM64, macho(ARM64, [build_version(version(11, 0))]))),
      "universal Mach-O (x86_64, arm64)", "10.12"),
+    # A universal header written in little-endian order.
+    ((struct.pack("<II", 0xCAFEBABE, 1) + struct.pack("<iiIII", ARM64, 0, 28, 56, 0) +
+      macho(ARM64, [build_version(version(11, 2))])), "universal Mach-O (arm64)", "11.2"),
 ])
 def test_what_a_file_is_for(tmp_path: Path, data: bytes, description: str,
                             minimum: Optional[str]) -> None:
