@@ -17,6 +17,8 @@ Inputs, as options or environment variables (defaults: this checkout's build tre
   --second-jdk  CORVANE_SECOND_JDK   the newest other JDK of release 21 or later in the system's JVM
                                      folder (/usr/lib/jvm, /Library/Java/JavaVirtualMachines), if
                                      any; 'none' skips
+  --shard       K/N: only the K-th of N shares of the test classes (sorted by name, dealt
+                in turn), so that CTest can run the suite as N processes side by side
   --java-option CORVANE_E2E_JAVA_OPTIONS (blank-separated)
                                      JVM options put first into every bundle and every java run,
                                      e.g. -Xcheck:jni: output must then still match java's
@@ -51,6 +53,7 @@ Result = namedtuple("Result", "stdout stderr status")
 class Config:
     launcher = libzarn = tool = apps = jdk = second_jdk = None
     extra_java_options = []
+    shard = (1, 1)
 
 
 def parse_config(argv):
@@ -71,6 +74,7 @@ def parse_config(argv):
         "CORVANE_TEST_APPS", os.path.join(REPO, "build", "test", "apps")))
     p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk())
     p.add_argument("--second-jdk", default=os.environ.get("CORVANE_SECOND_JDK"))
+    p.add_argument("--shard", type=parse_shard, default=(1, 1))
     p.add_argument("--java-option", action="append", dest="extra_java_options",
                    default=os.environ.get("CORVANE_E2E_JAVA_OPTIONS", "").split())
     # "--java-option -Xcheck:jni": argparse would take the value for an option of its own.
@@ -78,11 +82,30 @@ def parse_config(argv):
     if known.second_jdk is None:
         known.second_jdk = find_second_jdk(known.jdk)
     for key, value in vars(known).items():
-        if key == "extra_java_options":
-            Config.extra_java_options = value
+        if key in ("extra_java_options", "shard"):
+            setattr(Config, key, value)
         else:
             setattr(Config, key, os.path.abspath(value) if value and value != "none" else None)
     return rest
+
+
+def parse_shard(text):
+    k, _, n = text.partition("/")
+    if not (k.isdigit() and n.isdigit() and 1 <= int(k) <= int(n)):
+        raise argparse.ArgumentTypeError("expected K/N with 1 <= K <= N, got %r" % text)
+    return int(k), int(n)
+
+
+def load_tests(loader, tests, pattern):
+    """The test classes of this process's shard (unittest's hook for building the suite)."""
+    k, n = Config.shard
+    names = sorted(name for name, value in globals().items()
+                   if isinstance(value, type) and issubclass(value, unittest.TestCase)
+                   and value.__module__ == __name__ and loader.getTestCaseNames(value))
+    suite = unittest.TestSuite()
+    for name in names[k - 1::n]:
+        suite.addTests(loader.loadTestsFromTestCase(globals()[name]))
+    return suite
 
 
 def feature_release(jdk):
