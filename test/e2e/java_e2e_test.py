@@ -782,6 +782,25 @@ class PlacementCases(E2E):
                 self.assertTrue(lines[2].startswith(prefix), got.stdout)
                 self.assertEqual(os.path.realpath(lines[2][len(prefix):]), bundle.exe)
 
+    def test_started_through_dot_and_dot_dot(self):
+        bundle = self.classpath_bundle("Dotted", "corvane.testapps.Echo",
+                                       "--java-option", "-Dseen.appdir=$APPDIR",
+                                       "--java-option", "-Dseen.bindir=$BINDIR")
+        real = Bundle(os.path.realpath(bundle.path), bundle.name)
+        macos = os.path.join(bundle.path, "Contents", "MacOS")
+        cases = [("MacOS/../MacOS", os.path.join(macos, "..", "MacOS", bundle.name), None),
+                 ("from Contents/app", os.path.join("..", "MacOS", bundle.name), bundle.app_dir),
+                 ("from its own directory", os.path.join(".", bundle.name), macos),
+                 ("a . inside", os.path.join(bundle.path, "Contents", ".", "MacOS", bundle.name),
+                  None)]
+        args = ["--prop=seen.appdir", "--prop=seen.bindir", "--prop=corvane.app-path"]
+        expected = Result("argc=3\nprop seen.appdir=%s\nprop seen.bindir=%s\n"
+                          "prop corvane.app-path=%s\n"
+                          % (real.app_dir, os.path.dirname(real.exe), real.exe), "", 0)
+        for label, via, cwd in cases:
+            with self.subTest(label):
+                self.assertEqual(bundle.run(args, via=via, cwd=cwd), expected)
+
     def test_per_user_cfg_overrides_the_bundle_cfg(self):
         package = "org.corvane.e2e.override"
         bundle = self.classpath_bundle("Override", "corvane.testapps.Echo", "--package", package,
