@@ -13,7 +13,8 @@ Inputs, as options or environment variables (defaults: this checkout's build tre
   --libzarn     CORVANE_LIBZARN      build/lib/libzarn.dylib
   --tool        CORVANE_BUNDLE_TOOL  tools/corvane-bundle
   --apps        CORVANE_TEST_APPS    build/test/apps (the jars that test/apps builds)
-  --jdk         CORVANE_TEST_JDK     $JAVA_HOME, else the JDK of javac on PATH
+  --jdk         CORVANE_TEST_JDK     as the bundle tool finds it: $JAVA_HOME, on macOS else the
+                                     JDK /usr/libexec/java_home names, else that of javac on PATH
   --second-jdk  CORVANE_SECOND_JDK   the newest other JDK of release 21 or later in the system's JVM
                                      folder (/usr/lib/jvm, /Library/Java/JavaVirtualMachines), if
                                      any; 'none' skips
@@ -39,6 +40,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__
 sys.path.insert(0, os.path.join(REPO, "tools"))
 
 from corvane_bundle.cli import glue_values  # noqa: E402  (needs the path above)
+from corvane_bundle.jdk import default_jdk_home  # noqa: E402
 
 # A launch that fails before the application's code runs (an option the JVM refuses, a missing
 # main class) is reported as java reports it, followed by this one line of the launcher's. An
@@ -54,12 +56,6 @@ class Config:
 
 
 def parse_config(argv):
-    def default_jdk():
-        if os.environ.get("JAVA_HOME"):
-            return os.environ["JAVA_HOME"]
-        javac = shutil.which("javac")
-        return os.path.dirname(os.path.dirname(os.path.realpath(javac))) if javac else None
-
     p = argparse.ArgumentParser(add_help=False)
     p.add_argument("--launcher", default=os.environ.get(
         "CORVANE_LAUNCHER", os.path.join(REPO, "build", "bin", "applauncher")))
@@ -69,7 +65,7 @@ def parse_config(argv):
         "CORVANE_BUNDLE_TOOL", os.path.join(REPO, "tools", "corvane-bundle")))
     p.add_argument("--apps", default=os.environ.get(
         "CORVANE_TEST_APPS", os.path.join(REPO, "build", "test", "apps")))
-    p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk())
+    p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk_home())
     p.add_argument("--second-jdk", default=os.environ.get("CORVANE_SECOND_JDK"))
     p.add_argument("--java-option", action="append", dest="extra_java_options",
                    default=os.environ.get("CORVANE_E2E_JAVA_OPTIONS", "").split())
