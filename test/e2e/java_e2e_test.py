@@ -992,6 +992,31 @@ def without_signal_report(result):
     return result._replace(stdout=SIGNAL_REPORT.sub("", result.stdout))
 
 
+def window_env():
+    """The environment of a run that opens windows: on the suite's own X server, except on
+    macOS, where the toolkit draws through the window server of the logged-in session."""
+    if sys.platform == "darwin":
+        return clean_env()
+    return clean_env(DISPLAY=Display.get(), WAYLAND_DISPLAY=None)
+
+
+class SwingCases(E2E):
+    """A Swing window: shown, reported and closed as under java -jar."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bundle = assemble(cls.jdk, "Window", ["--main-jar", apps("swing", "window.jar")],
+                              shared=False)
+
+    def test_window_opens_and_closes(self):
+        env = window_env()
+        got = self.bundle.run(["200"], env=env)
+        self.assertSameAsJava(got, self.bundle.run_java(
+            [], ["-jar", self.bundle.app("window.jar")], ["200"], env=env))
+        self.assertEqual(got, Result("window shown: Corvane Swing check (headless=false)\n"
+                                     "window closed\n", "", 0))
+
+
 class SplashCases(E2E):
     """The splash screen on an X server of the suite's own, compared with java -splash: and
     java -jar of a manifest with SplashScreen-Image. The probe reports what is on screen as
@@ -999,6 +1024,9 @@ class SplashCases(E2E):
 
     @classmethod
     def setUpClass(cls):
+        if sys.platform == "darwin":
+            raise unittest.SkipTest("the probe reads the screen through X11, which macOS's "
+                                    "toolkit does not use")
         cls.display = Display.get()
         # The -jar probe's runtime (with java.desktop, which jdeps finds) serves the other bundles.
         cls.jar_app = assemble(cls.jdk, "SplashJar", ["--main-jar", apps("splash", "probe.jar")],
@@ -1230,7 +1258,8 @@ def jdk_suite(suffix, jdk_attr):
                         ("ModularApp", ModularCases), ("Placement", PlacementCases),
                         ("HostileInput", HostileInputCases),
                         ("AppClassDataSharing", AppCdsCases),
-                        ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases)):
+                        ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases),
+                        ("Swing", SwingCases)):
         def set_up_class(cls, cases=cases):
             jdk = getattr(Config, jdk_attr)
             if not jdk or not os.path.isdir(jdk):
