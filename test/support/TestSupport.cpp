@@ -244,7 +244,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (!options.cwd.empty()) {
         if (const int error = addSpawnChdir(&actions, options.cwd.c_str())) {
             posix_spawn_file_actions_destroy(&actions);
-            throw std::system_error(error, std::generic_category(), "directory for " + program);
+            throw std::system_error(error, std::generic_category(), "cannot start " + program + " in " + options.cwd);
         }
     }
     pid_t pid = 0;

@@ -63,18 +63,24 @@ bool hasDotComponent(const std::string& path) {
 // Everything below the executable is found by going up from it by name, and "MacOS/../MacOS/App"
 // goes up into "MacOS/..", not into the bundle. Such a path is rewritten from its directory's real
 // path; every other one is kept as the user started it, because $BINDIR, $APPDIR and $ROOTDIR show
-// it and links on the way may be chosen on purpose.
+// it and links on the way may be chosen on purpose. Only '/' separates here, as for the system that
+// resolves the path: a name may hold a backslash.
 std::string withoutDotComponents(const std::string& path) {
-    if (!hasDotComponent(path)) {
+    const std::string::size_type sep = path.rfind('/');
+    if (sep == std::string::npos || !hasDotComponent(path)) {
         return path;
     }
-    const std::unique_ptr<char, decltype(&std::free)> dir(realpath(FileUtils::dirname(path).c_str(), nullptr),
-                                                          &std::free);
+    const std::string dirPart = sep == 0 ? std::string("/") : path.substr(0, sep);
+    const std::unique_ptr<char, decltype(&std::free)> dir(realpath(dirPart.c_str(), nullptr), &std::free);
     if (!dir) {
         // Nothing better is known; whatever is then missing is reported by name later.
         return path;
     }
-    return FileUtils::combinePath(dir.get(), FileUtils::basename(path));
+    std::string result = dir.get();
+    if (result.back() != '/') {
+        result += '/';
+    }
+    return result.append(path, sep + 1, std::string::npos);
 }
 
 }  // namespace

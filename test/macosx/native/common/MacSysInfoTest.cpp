@@ -223,6 +223,7 @@ TEST(MacSysInfo, ProcessModulePathIsThePathTheProgramWasStartedWithMadeAbsoluteA
     const std::string r = tmp.path();
     const std::string cr = fs::canonical(tmp.path()).string();
     testsupport::copyFile(driver, tmp / "real/app");
+    testsupport::copyFile(driver, tmp / "real/back\\slash");
     fs::create_directories(tmp / "links");
     fs::create_symlink("../real/app", tmp / "links/app");
     fs::create_symlink("links/app", tmp / "chain");
@@ -249,6 +250,7 @@ TEST(MacSysInfo, ProcessModulePathIsThePathTheProgramWasStartedWithMadeAbsoluteA
         {"./" + name, binDir, binDir + "/" + name},
         {r + "/real/./app", "", cr + "/real/app"},
         {r + "/real/../real/app", "", cr + "/real/app"},
+        {r + "/real/./back\\slash", "", cr + "/real/back\\slash"},
         {r + "/links/../real/app", "", cr + "/real/app"},
         {"../real/app", cr + "/links", cr + "/real/app"},
         {r + "/linkdir/../linkdir/app", "", cr + "/real/app"},
