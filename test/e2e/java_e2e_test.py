@@ -992,6 +992,17 @@ def without_signal_report(result):
     return result._replace(stdout=SIGNAL_REPORT.sub("", result.stdout))
 
 
+# Under -Xcheck:jni, JDK 17's font code (java.desktop's native methods) reports JNI calls of its
+# own, as many as it makes and whenever the JVM gets to print them; java prints the same, so
+# they are taken out of both. A report about any other code stays.
+DESKTOP_JNI_WARNING = re.compile(r"WARNING in native method: .*\n"
+                                 r"\tat [^(\n]+\(java\.desktop@[^)\n]*Native Method\)\n(?:\t.*\n)*")
+
+
+def without_desktop_jni_warnings(result):
+    return result._replace(stdout=DESKTOP_JNI_WARNING.sub("", result.stdout))
+
+
 def window_env():
     """The environment of a run that opens windows: on the suite's own X server, except on
     macOS, where the toolkit draws through the window server of the logged-in session."""
@@ -1010,9 +1021,9 @@ class SwingCases(E2E):
 
     def test_window_opens_and_closes(self):
         env = window_env()
-        got = self.bundle.run(["200"], env=env)
-        self.assertSameAsJava(got, self.bundle.run_java(
-            [], ["-jar", self.bundle.app("window.jar")], ["200"], env=env))
+        got = without_desktop_jni_warnings(self.bundle.run(["200"], env=env))
+        self.assertSameAsJava(got, without_desktop_jni_warnings(self.bundle.run_java(
+            [], ["-jar", self.bundle.app("window.jar")], ["200"], env=env)))
         self.assertEqual(got, Result("window shown: Corvane Swing check (headless=false)\n"
                                      "window closed\n", "", 0))
 
