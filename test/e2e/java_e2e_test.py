@@ -13,7 +13,8 @@ Inputs, as options or environment variables (defaults: this checkout's build tre
   --libzarn     CORVANE_LIBZARN      build/lib/libzarn.dylib
   --tool        CORVANE_BUNDLE_TOOL  tools/corvane-bundle
   --apps        CORVANE_TEST_APPS    build/test/apps (the jars that test/apps builds)
-  --jdk         CORVANE_TEST_JDK     $JAVA_HOME, else the JDK of javac on PATH
+  --jdk         CORVANE_TEST_JDK     as the bundle tool finds it: $JAVA_HOME, on macOS else the
+                                     JDK /usr/libexec/java_home names, else that of javac on PATH
   --second-jdk  CORVANE_SECOND_JDK   the newest other JDK of release 21 or later in the system's JVM
                                      folder (/usr/lib/jvm, /Library/Java/JavaVirtualMachines), if
                                      any; 'none' skips
@@ -41,6 +42,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__
 sys.path.insert(0, os.path.join(REPO, "tools"))
 
 from corvane_bundle.cli import glue_values  # noqa: E402  (needs the path above)
+from corvane_bundle.jdk import default_jdk_home  # noqa: E402
 
 # A launch that fails before the application's code runs (an option the JVM refuses, a missing
 # main class) is reported as java reports it, followed by this one line of the launcher's. An
@@ -57,12 +59,6 @@ class Config:
 
 
 def parse_config(argv):
-    def default_jdk():
-        if os.environ.get("JAVA_HOME"):
-            return os.environ["JAVA_HOME"]
-        javac = shutil.which("javac")
-        return os.path.dirname(os.path.dirname(os.path.realpath(javac))) if javac else None
-
     p = argparse.ArgumentParser(add_help=False)
     p.add_argument("--launcher", default=os.environ.get(
         "CORVANE_LAUNCHER", os.path.join(REPO, "build", "bin", "applauncher")))
@@ -72,7 +68,7 @@ def parse_config(argv):
         "CORVANE_BUNDLE_TOOL", os.path.join(REPO, "tools", "corvane-bundle")))
     p.add_argument("--apps", default=os.environ.get(
         "CORVANE_TEST_APPS", os.path.join(REPO, "build", "test", "apps")))
-    p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk())
+    p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk_home())
     p.add_argument("--second-jdk", default=os.environ.get("CORVANE_SECOND_JDK"))
     p.add_argument("--shard", type=parse_shard, default=(1, 1))
     p.add_argument("--java-option", action="append", dest="extra_java_options",
@@ -805,6 +801,25 @@ class PlacementCases(E2E):
                 self.assertTrue(lines[2].startswith(prefix), got.stdout)
                 self.assertEqual(os.path.realpath(lines[2][len(prefix):]), bundle.exe)
 
+    def test_started_through_dot_and_dot_dot(self):
+        bundle = self.classpath_bundle("Dotted", "corvane.testapps.Echo",
+                                       "--java-option", "-Dseen.appdir=$APPDIR",
+                                       "--java-option", "-Dseen.bindir=$BINDIR")
+        real = Bundle(os.path.realpath(bundle.path), bundle.name)
+        macos = os.path.join(bundle.path, "Contents", "MacOS")
+        cases = [("MacOS/../MacOS", os.path.join(macos, "..", "MacOS", bundle.name), None),
+                 ("from Contents/app", os.path.join("..", "MacOS", bundle.name), bundle.app_dir),
+                 ("from its own directory", os.path.join(".", bundle.name), macos),
+                 ("a . inside", os.path.join(bundle.path, "Contents", ".", "MacOS", bundle.name),
+                  None)]
+        args = ["--prop=seen.appdir", "--prop=seen.bindir", "--prop=corvane.app-path"]
+        expected = Result("argc=3\nprop seen.appdir=%s\nprop seen.bindir=%s\n"
+                          "prop corvane.app-path=%s\n"
+                          % (real.app_dir, os.path.dirname(real.exe), real.exe), "", 0)
+        for label, via, cwd in cases:
+            with self.subTest(label):
+                self.assertEqual(bundle.run(args, via=via, cwd=cwd), expected)
+
     def test_per_user_cfg_overrides_the_bundle_cfg(self):
         package = "org.corvane.e2e.override"
         bundle = self.classpath_bundle("Override", "corvane.testapps.Echo", "--package", package,
@@ -1000,6 +1015,42 @@ def without_signal_report(result):
     return result._replace(stdout=SIGNAL_REPORT.sub("", result.stdout))
 
 
+# Under -Xcheck:jni, JDK 17's font code (java.desktop's native methods) reports JNI calls of its
+# own, as many as it makes and whenever the JVM gets to print them; java prints the same, so
+# they are taken out of both. A report about any other code stays.
+DESKTOP_JNI_WARNING = re.compile(r"WARNING in native method: .*\n"
+                                 r"\tat [^(\n]+\(java\.desktop@[^)\n]*Native Method\)\n(?:\t.*\n)*")
+
+
+def without_desktop_jni_warnings(result):
+    return result._replace(stdout=DESKTOP_JNI_WARNING.sub("", result.stdout))
+
+
+def window_env():
+    """The environment of a run that opens windows: on the suite's own X server, except on
+    macOS, where the toolkit draws through the window server of the logged-in session."""
+    if sys.platform == "darwin":
+        return clean_env()
+    return clean_env(DISPLAY=Display.get(), WAYLAND_DISPLAY=None)
+
+
+class SwingCases(E2E):
+    """A Swing window: shown, reported and closed as under java -jar."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bundle = assemble(cls.jdk, "Window", ["--main-jar", apps("swing", "window.jar")],
+                              shared=False)
+
+    def test_window_opens_and_closes(self):
+        env = window_env()
+        got = without_desktop_jni_warnings(self.bundle.run(["200"], env=env))
+        self.assertSameAsJava(got, without_desktop_jni_warnings(self.bundle.run_java(
+            [], ["-jar", self.bundle.app("window.jar")], ["200"], env=env)))
+        self.assertEqual(got, Result("window shown: Corvane Swing check (headless=false)\n"
+                                     "window closed\n", "", 0))
+
+
 class SplashCases(E2E):
     """The splash screen on an X server of the suite's own, compared with java -splash: and
     java -jar of a manifest with SplashScreen-Image. The probe reports what is on screen as
@@ -1007,6 +1058,9 @@ class SplashCases(E2E):
 
     @classmethod
     def setUpClass(cls):
+        if sys.platform == "darwin":
+            raise unittest.SkipTest("the probe reads the screen through X11, which macOS's "
+                                    "toolkit does not use")
         cls.display = Display.get()
         # The -jar probe's runtime (with java.desktop, which jdeps finds) serves the other bundles.
         cls.jar_app = assemble(cls.jdk, "SplashJar", ["--main-jar", apps("splash", "probe.jar")],
@@ -1267,7 +1321,8 @@ def jdk_suite(suffix, jdk_attr):
                         ("ModularApp", ModularCases), ("Placement", PlacementCases),
                         ("HostileInput", HostileInputCases),
                         ("AppClassDataSharing", AppCdsCases),
-                        ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases)):
+                        ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases),
+                        ("Swing", SwingCases)):
         def set_up_class(cls, cases=cases):
             jdk = getattr(Config, jdk_attr)
             if not jdk or not os.path.isdir(jdk):
