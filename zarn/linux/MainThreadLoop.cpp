@@ -3,19 +3,14 @@
 #include "MainThreadLoop.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <new>
-#include <utility>
+
+#include "PostedWork.h"
 
 namespace zarn::platform {
 
-struct MainThreadLoop::State {
-    std::mutex mutex;
+struct MainThreadLoop::State : PostedWork {
     std::condition_variable changed;
-    std::deque<std::pair<Work, void*>> queue;
-    bool stopRequested = false;
-    bool ended = false;
 };
 
 MainThreadLoop::MainThreadLoop() : state(std::make_unique<State>()) {}
@@ -49,12 +44,7 @@ void MainThreadLoop::stop() {
 
 bool MainThreadLoop::post(Work work, void* context) {
     const std::lock_guard<std::mutex> lock(state->mutex);
-    if (state->ended) {
-        return false;
-    }
-    try {
-        state->queue.emplace_back(work, context);
-    } catch (const std::bad_alloc&) {
+    if (!state->push(work, context)) {
         return false;
     }
     state->changed.notify_all();

@@ -10,18 +10,15 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <new>
 #include <utility>
+
+#include "PostedWork.h"
 
 namespace zarn::platform {
 
-struct MainThreadLoop::State {
-    std::mutex mutex;
+struct MainThreadLoop::State : PostedWork {
     // Only for a loop that could not get its source: then the first thread waits here for the stop.
     std::condition_variable stopped;
-    std::deque<std::pair<Work, void*>> queue;
-    bool stopRequested = false;
-    bool ended = false;
     // Set while `run` is in the run loop; guarded by `mutex`.
     CFRunLoopRef loop = nullptr;
     CFRunLoopSourceRef source = nullptr;
@@ -109,12 +106,7 @@ void MainThreadLoop::stop() {
 
 bool MainThreadLoop::post(Work work, void* context) {
     const std::lock_guard<std::mutex> lock(state->mutex);
-    if (state->ended) {
-        return false;
-    }
-    try {
-        state->queue.emplace_back(work, context);
-    } catch (const std::bad_alloc&) {
+    if (!state->push(work, context)) {
         return false;
     }
     state->wake();

@@ -1,10 +1,12 @@
-// ZARN_Launch: the first call moves to a thread of its own; the nested call starts Java there.
+// ZARN_Launch: the first call starts Java's main thread and keeps the first thread in its event loop meanwhile
+// (FirstThreadLoop.h), or with -XstartOnFirstThread stays on the first thread; the nested call starts Java there.
 //
 // How a launch ends is settled here, so that the process ends as `java` ends it. The launcher reports every
 // non-zero result of an entry with a line of its own, once per entry. So the nested call leaves the verdict to
 // the first call and returns 0; the first call then returns 1 for a failed launch (the launcher adds its one
 // line after the runtime's message), and for an application that failed ends the process itself with status 1,
-// as `java` does, after the application's own report and nothing else.
+// as `java` does, after the application's own report and nothing else. When the windowing toolkit keeps the
+// first thread, Java's main thread ends the process with the same status instead (`endingOf` serves both).
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
