@@ -17,7 +17,8 @@
 namespace zarn::platform {
 
 struct MainThreadLoop::State : PostedWork {
-    // Only for a loop that could not get its source: then the first thread waits here for the stop.
+    // Only for a loop that could not get its source (no memory left for it): then the first thread waits here for
+    // the stop, and work posted to it never runs.
     std::condition_variable stopped;
     // Set while `run` is in the run loop; guarded by `mutex`.
     CFRunLoopRef loop = nullptr;
