@@ -222,13 +222,16 @@ std::string entryReturns(const std::string& err) {
     return entries;
 }
 
+// Arguments, and the trace lines of the entries that return (`entryReturns`).
+struct EntryCase {
+    std::vector<std::string> args;
+    const char* entries;
+};
+
 // The launcher adds a line for every entry that returns non-zero: a failed launch comes back once, from the
 // first entry; an application that failed ends the process inside the first entry, as `java` ends.
 TEST_F(JvmLaunch, EachEntryReturnsWhatTheLauncherMustReport) {
-    const struct {
-        std::vector<std::string> args;
-        const char* entries;
-    } cases[] = {
+    const EntryCase cases[] = {
         {{"-cp", "classes", "probe.Probe", "throw"}, "driver: entry 2 returns 0\n"},
         {{"-cp", "classes", "probe.BadInit"}, "driver: entry 2 returns 0\n"},
         {{"-cp", "classes", "probe.Missing"}, "driver: entry 2 returns 0\ndriver: entry 1 returns 1\n"},
@@ -467,10 +470,7 @@ TEST_F(FirstThread, StartOnFirstThreadRunsMainThereAndTellsTheToolkit) {
 
 // On the first thread there is no other thread to come back to: each entry returns what it would otherwise.
 TEST_F(FirstThread, StartOnFirstThreadEndsAsJavaDoes) {
-    const struct {
-        std::vector<std::string> args;
-        const char* entries;
-    } cases[] = {
+    const EntryCase cases[] = {
         {{"-cp", "classes", "probe.Probe", "thread"}, "driver: entry 2 returns 0\ndriver: entry 1 returns 0\n"},
         {{"-cp", "classes", "probe.Missing"}, "driver: entry 2 returns 0\ndriver: entry 1 returns 1\n"},
         {{"-cp", "classes", "probe.Probe", "throw"}, "driver: entry 2 returns 0\n"},
