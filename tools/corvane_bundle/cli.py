@@ -160,8 +160,9 @@ def _desktop_options(p: argparse.ArgumentParser) -> None:
 def _runtime_options(p: argparse.ArgumentParser) -> None:
     rt = p.add_argument_group("runtime")
     rt.add_argument("--jdk", metavar="DIR",
-                    help="JDK providing jlink and jdeps (default: $JAVA_HOME, else the JDK of "
-                         "javac or java on PATH)")
+                    help="JDK providing jlink and jdeps (default: $JAVA_HOME, on macOS else the "
+                         "JDK /usr/libexec/java_home names, else the JDK of javac or java on "
+                         "PATH)")
     rt.add_argument("--modules", metavar="LIST",
                     help="comma-separated JDK modules for the runtime image instead of those "
                          "jdeps finds (and of jdk.localedata, which is otherwise always added)")
