@@ -1,7 +1,9 @@
 """Names a Mac's disk takes for one: refused with both names wherever they meet in
 Contents/app, and avoided where the assembler picks the name itself."""
 
+import os
 import unicodedata
+from pathlib import Path
 from typing import List
 
 import pytest
@@ -44,8 +46,20 @@ def test_names_differing_only_in_case_are_refused(bundle_inputs: BundleInputs, f
             make_jar(root / name, ["module-info.class"])
         else:
             (root / name).write_bytes(b"")
+    if not all(_kept_apart(root, name) for name in files):
+        pytest.skip("this disk takes the two names for one, as a Mac's does")
     assert bundle_inputs.error("--jar", "app.jar", "--main-class", "demo.Main",
                                *extra) == message.format(root=root)
+
+
+def _kept_apart(root: Path, rel: str) -> bool:
+    """Whether every part of rel is listed under its own spelling."""
+    parent = root
+    for part in rel.split("/"):
+        if part not in os.listdir(parent):
+            return False
+        parent = parent / part
+    return True
 
 
 def test_a_jar_reached_through_a_manifest_gets_a_name_of_its_own(
