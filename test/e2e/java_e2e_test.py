@@ -1239,10 +1239,10 @@ class Assembler(E2E, unittest.TestCase):
                 self.assertEqual(os.listdir(parent), [])
 
     def test_failed_training_run_restores_the_previous_bundle(self):
+        # A native program, as the assembler takes only ELF or Mach-O launchers of the
+        # libraries' processor, that does nothing and succeeds.
         quiet = os.path.join(scratch_dir("quiet"), "launcher")
-        with open(quiet, "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(quiet, 0o755)
+        shutil.copy(shutil.which("true"), quiet)
         out = scratch_dir("kept")
         kept = assemble(Config.jdk, "Kept", ["--jar", apps("classpath.jar"), "--main-class",
                                              "corvane.testapps.Echo", "--argument", "old"],
