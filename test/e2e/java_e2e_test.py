@@ -360,9 +360,9 @@ class E2E:
     def assertSameAsJava(self, got, java, launcher_lines=""):
         """Same output and exit status as java; launcher_lines are what the launcher itself
         adds on standard error after the application's own output."""
-        self.assertEqual(got.stdout, java.stdout)
-        self.assertEqual(got.stderr, java.stderr + launcher_lines)
-        self.assertEqual(got.status, java.status)
+        # One comparison of all three, so that a failure shows the streams that explain it.
+        self.assertEqual((got.stdout, got.stderr, got.status),
+                         (java.stdout, java.stderr + launcher_lines, java.status))
 
 
 def classpath_args(bundle):
