@@ -65,7 +65,6 @@ TEST(Manifest, LaunchAttributesAreTrimmedAndSplit) {
     EXPECT_EQ((std::vector<std::string>{"java.base/sun.nio.ch"}), result.addExports);
     EXPECT_EQ("ALL-UNNAMED", result.enableNativeAccess);
     EXPECT_EQ("splash.png", result.splashImage);
-    EXPECT_EQ(std::nullopt, result.launcherAgent);
 
     const JarLaunchAttributes empty = jarLaunchAttributes({});
     EXPECT_EQ(std::nullopt, empty.mainClass);

@@ -82,7 +82,9 @@ std::string runtimeHome() {
     return home;
 }
 
-// Applies a -jar application's manifest. Returns false (message printed) when `java -jar` would refuse it.
+// Applies the first reading of a -jar application's manifest, the one made before the JVM exists. Returns false
+// (message printed) when `java -jar` would refuse the jar at this stage; the JVM reads the manifest once more and
+// takes the main class and the agent from there.
 bool applyJarManifest(LaunchPlan& plan, ApplicationLaunch& launch, std::optional<SplashImage>& splash) {
     const JarManifest manifest = readJarManifest(plan.target);
     if (manifest.status != JarManifest::Status::Ok) {
@@ -94,7 +96,6 @@ bool applyJarManifest(LaunchPlan& plan, ApplicationLaunch& launch, std::optional
         errorLine(missingMainClassMessage(plan.target));
         return false;
     }
-    launch.target = *attributes.mainClass;
     launch.addOpens = attributes.addOpens;
     launch.addExports = attributes.addExports;
     // Runtimes before 22 do not know the attribute and `java -jar` of theirs ignores it.
@@ -109,10 +110,6 @@ bool applyJarManifest(LaunchPlan& plan, ApplicationLaunch& launch, std::optional
     // As with `java`, a -splash: option wins over the jar's own image.
     if (attributes.splashImage && !plan.splash) {
         splash = SplashImage{*attributes.splashImage, plan.target};
-    }
-    if (attributes.launcherAgent) {
-        debugLine("Launcher-Agent-Class " + *attributes.launcherAgent +
-                  " ignored: agents are not started by this library");
     }
     return true;
 }

@@ -109,7 +109,6 @@ JarLaunchAttributes jarLaunchAttributes(const ManifestAttributes& attributes) {
     }
     result.enableNativeAccess = trimmed(attributes, "Enable-Native-Access");
     result.splashImage = trimmed(attributes, "SplashScreen-Image");
-    result.launcherAgent = trimmed(attributes, "Launcher-Agent-Class");
     return result;
 }
 

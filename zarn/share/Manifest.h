@@ -29,7 +29,6 @@ struct JarLaunchAttributes {
     std::vector<std::string> addExports;            ///< Add-Exports entries "module/package"
     std::optional<std::string> enableNativeAccess;  ///< Enable-Native-Access, trimmed
     std::optional<std::string> splashImage;         ///< SplashScreen-Image, trimmed
-    std::optional<std::string> launcherAgent;       ///< Launcher-Agent-Class, trimmed
 };
 
 JarLaunchAttributes jarLaunchAttributes(const ManifestAttributes& attributes);
