@@ -92,10 +92,6 @@ bool applyJarManifest(LaunchPlan& plan, ApplicationLaunch& launch, std::optional
         return false;
     }
     const JarLaunchAttributes attributes = jarLaunchAttributes(manifest.attributes);
-    if (!attributes.mainClass) {
-        errorLine(missingMainClassMessage(plan.target));
-        return false;
-    }
     launch.addOpens = attributes.addOpens;
     launch.addExports = attributes.addExports;
     // Runtimes before 22 do not know the attribute and `java -jar` of theirs ignores it.
