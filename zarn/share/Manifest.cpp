@@ -55,7 +55,7 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 std::optional<ManifestAttributes> parseManifest(std::string_view text) {
-    // `java -jar` reads the manifest as a C string in this first reading: nothing after a NUL byte counts.
+    // As in `java -jar`'s first reading, nothing after a NUL byte counts.
     text = text.substr(0, text.find('\0'));
     // Split into lines first; a continuation line is glued to the header before it.
     std::vector<std::string> headers;
