@@ -656,6 +656,20 @@ class AgentCases(E2E):
         finally:
             replace_manifest(jar, original)
 
+    def test_native_access_is_refused_after_the_agent_ran(self):
+        jar = self.bundle.app("agent.jar")
+        with zipfile.ZipFile(jar) as z:
+            original = z.read("META-INF/MANIFEST.MF")
+        try:
+            replace_manifest(jar, original.rstrip(b"\r\n") + b"\r\nEnable-Native-Access: all-unnamed\r\n")
+            got = self.bundle.run()
+            refused = jdk_feature(self.jdk) >= 22
+            self.assertSameAsJava(got, self.bundle.run_java([], ["-jar", jar]),
+                                  launcher_lines=LAUNCH_FAILED_LINES if refused else "")
+            self.assertTrue(got.stdout.startswith("agent: "), got.stdout)
+        finally:
+            replace_manifest(jar, original)
+
     def test_runtime_without_java_instrument_runs_main_alone(self):
         self.assertNotIn("java.instrument", runtime_modules(self.without))
         got = self.without.run(["x"])

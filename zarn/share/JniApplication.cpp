@@ -20,7 +20,7 @@ public:
         // A jar's agent runs before its packages are opened and its main class is loaded, as with `java -jar`.
         jstring jarMainClass = nullptr;
         if (launch.mode == LaunchMode::Jar) {
-            jarMainClass = startJarApplication(java, text, launch.target);
+            jarMainClass = startJarApplication(java, text, launch.target, launch.runtimeFeature);
             if (jarMainClass == nullptr) {
                 return failWithPending();
             }

@@ -94,13 +94,9 @@ bool applyJarManifest(LaunchPlan& plan, ApplicationLaunch& launch, std::optional
     const JarLaunchAttributes attributes = jarLaunchAttributes(manifest.attributes);
     launch.addOpens = attributes.addOpens;
     launch.addExports = attributes.addExports;
-    // Runtimes before 22 do not know the attribute and `java -jar` of theirs ignores it.
-    if (attributes.enableNativeAccess && launch.runtimeFeature >= 22) {
-        if (*attributes.enableNativeAccess != "ALL-UNNAMED") {
-            errorLine("Error: illegal value \"" + *attributes.enableNativeAccess +
-                      "\" for Enable-Native-Access manifest attribute. Only ALL-UNNAMED is allowed");
-            return false;
-        }
+    // Runtimes before 22 do not know the attribute and `java -jar` of theirs ignores it. Any other value is
+    // refused in the JVM, after the jar's agent has run.
+    if (attributes.enableNativeAccess == "ALL-UNNAMED" && launch.runtimeFeature >= 22) {
         plan.vmOptions.push_back(VmOption{"--enable-native-access=ALL-UNNAMED"});
     }
     // As with `java`, a -splash: option wins over the jar's own image.

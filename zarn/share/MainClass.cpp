@@ -123,7 +123,7 @@ public:
         return MainClass{static_cast<jclass>(cls), className};
     }
 
-    jstring startJar(const std::string& jarPath) {
+    jstring startJar(const std::string& jarPath, bool checkNativeAccess) {
         jstring jarName = decode(jarPath);
         jclass jarClass = java.findClass("java/util/jar/JarFile");
         jmethodID open = jarName == nullptr || jarClass == nullptr
@@ -135,7 +135,7 @@ public:
                                : java.callObject(jar, jarClass, "getManifest", "()Ljava/util/jar/Manifest;");
         jstring mainClass = nullptr;
         if (manifest != nullptr) {
-            mainClass = fromManifest(manifest, jarName);
+            mainClass = fromManifest(manifest, jarName, checkNativeAccess);
         } else if (jar != nullptr && !java.pending()) {
             java.printError({"manifest not found in ", jarName});
         }
@@ -154,7 +154,7 @@ public:
 
 private:
     // The main section's Main-Class, after the agent has run; null when java stops there.
-    jstring fromManifest(jobject manifest, jstring jarName) {
+    jstring fromManifest(jobject manifest, jstring jarName, bool checkNativeAccess) {
         jclass manifestClass = java.findClass("java/util/jar/Manifest");
         jclass attributesClass = java.findClass("java/util/jar/Attributes");
         jobject attributes =
@@ -179,8 +179,28 @@ private:
             java.printError({"error loading java agent in ", jarName});
             return nullptr;
         }
-        return static_cast<jstring>(
-            java.callObject(mainClass, java.findClass("java/lang/String"), "trim", "()Ljava/lang/String;"));
+        jclass stringClass = java.findClass("java/lang/String");
+        if (checkNativeAccess && !nativeAccessAllowed(attributes, attributesClass, stringClass)) {
+            return nullptr;
+        }
+        return static_cast<jstring>(java.callObject(mainClass, stringClass, "trim", "()Ljava/lang/String;"));
+    }
+
+    // False when Enable-Native-Access names anything but ALL-UNNAMED, compared as written (java's message
+    // printed), or on a Java exception.
+    bool nativeAccessAllowed(jobject attributes, jclass attributesClass, jclass stringClass) {
+        jstring value = attributeValue(attributes, attributesClass, "Enable-Native-Access");
+        jstring allowed = value == nullptr ? nullptr : java.ascii("ALL-UNNAMED");
+        bool same = false;
+        if (java.pending() || value == nullptr ||
+            !java.callBoolean(value, stringClass, "equals", "(Ljava/lang/Object;)Z", same, allowed)) {
+            return !java.pending();
+        }
+        if (!same) {
+            java.printError({"Error: illegal value \"", value,
+                             "\" for Enable-Native-Access manifest attribute. Only ALL-UNNAMED is allowed"});
+        }
+        return same;
     }
 
     jstring attributeValue(jobject attributes, jclass attributesClass, const char* name) {
@@ -289,8 +309,8 @@ MainClass loadMainClass(Java& java, const NativeText& text, jstring name) {
     return binaryName == nullptr ? MainClass{} : MainClassFinder(java, text).fromClassPath(binaryName);
 }
 
-jstring startJarApplication(Java& java, const NativeText& text, const std::string& jarPath) {
-    return MainClassFinder(java, text).startJar(jarPath);
+jstring startJarApplication(Java& java, const NativeText& text, const std::string& jarPath, int runtimeFeature) {
+    return MainClassFinder(java, text).startJar(jarPath, runtimeFeature >= 22);
 }
 
 void openPackagesToAllUnnamed(Java& java, const NativeText& text, const std::vector<std::string>& addOpens,

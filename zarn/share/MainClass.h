@@ -30,9 +30,10 @@ MainClass loadMainClass(Java& java, const NativeText& text, jstring name);
 
 /// What `java -jar` does with the jar at `jarPath` once the JVM runs: reads its manifest again through
 /// java.util.jar, whose rules are stricter than the first reading's (and whose warnings are java's own), then
-/// starts its Launcher-Agent-Class when the boot layer has java.instrument. Returns the manifest's Main-Class,
+/// starts its Launcher-Agent-Class when the boot layer has java.instrument, and on runtimes of feature release
+/// 22 and later refuses an Enable-Native-Access other than ALL-UNNAMED. Returns the manifest's Main-Class,
 /// trimmed; null when `java` would stop there (its message printed, or an exception pending).
-jstring startJarApplication(Java& java, const NativeText& text, const std::string& jarPath);
+jstring startJarApplication(Java& java, const NativeText& text, const std::string& jarPath, int runtimeFeature);
 
 /// Add-Opens and Add-Exports of a -jar application's manifest ("module/package" each), opened or exported
 /// to every unnamed module. Like `java -jar`, entries naming a module or package that the boot layer does
