@@ -621,6 +621,82 @@ class JarCases(E2E):
                                                 "|".join(args)))
 
 
+def without_frames(text):
+    """Stack traces without their frames: the frames below a failing agent are those of each
+    launcher's own way of starting it."""
+    return "".join(line for line in text.splitlines(True)
+                   if not line.startswith("\tat ") and not re.match(r"\t\.\.\. \d+ more$", line))
+
+
+def runtime_modules(bundle):
+    with open(os.path.join(bundle.home, "release")) as f:
+        for line in f:
+            if line.startswith("MODULES="):
+                return line.split("=", 1)[1].strip().strip('"').split()
+    return []
+
+
+class AgentCases(E2E):
+    """A jar's Launcher-Agent-Class starts before main, as with java -jar."""
+
+    @classmethod
+    def setUpClass(cls):
+        # jdeps finds java.instrument in the agent's signature; the shared runtime lacks it.
+        cls.bundle = assemble(cls.jdk, "AgentApp", ["--main-jar", apps("agentapp", "agent.jar")],
+                              shared=False)
+        cls.without = assemble(cls.jdk, "AgentAppAlone", ["--main-jar", apps("agentapp", "agent.jar")])
+
+    def test_agent_runs_before_main(self):
+        self.assertIn("java.instrument", runtime_modules(self.bundle))
+        got = self.bundle.run(["a b"])
+        self.assertSameAsJava(got, self.bundle.run_java([], ["-jar", self.bundle.app("agent.jar")],
+                                                        ["a b"]))
+        self.assertEqual(got.stdout, "agent: options=[] instrumentation=true thread=main\n"
+                                     "main: agent ran, args=a b\n")
+
+    def test_agent_that_cannot_start_ends_the_launch_as_with_java(self):
+        jar = self.bundle.app("agent.jar")
+        with zipfile.ZipFile(jar) as z:
+            original = z.read("META-INF/MANIFEST.MF")
+        cases = [("missing class", b"corvane.agentapp.Missing"),
+                 ("class without agentmain", b"corvane.agentapp.Main")]
+        try:
+            for label, agent in cases:
+                with self.subTest(label):
+                    replace_manifest(jar, b"Main-Class: corvane.agentapp.Main\n"
+                                          b"Launcher-Agent-Class: " + agent + b"\n")
+                    got = self.bundle.run()
+                    java = self.bundle.run_java([], ["-jar", jar])
+                    self.assertEqual((got.stdout, without_frames(got.stderr), got.status),
+                                     (java.stdout, without_frames(java.stderr) + LAUNCH_FAILED_LINES,
+                                      java.status))
+                    self.assertTrue(got.stderr.endswith(
+                        "error loading java agent in %s\n%s" % (jar, LAUNCH_FAILED_LINES)), got.stderr)
+        finally:
+            replace_manifest(jar, original)
+
+    def test_native_access_is_refused_after_the_agent_ran(self):
+        jar = self.bundle.app("agent.jar")
+        with zipfile.ZipFile(jar) as z:
+            original = z.read("META-INF/MANIFEST.MF")
+        try:
+            replace_manifest(jar, original.rstrip(b"\r\n") + b"\r\nEnable-Native-Access: all-unnamed\r\n")
+            got = self.bundle.run()
+            refused = jdk_feature(self.jdk) >= 22
+            self.assertSameAsJava(got, self.bundle.run_java([], ["-jar", jar]),
+                                  launcher_lines=LAUNCH_FAILED_LINES if refused else "")
+            self.assertTrue(got.stdout.startswith("agent: "), got.stdout)
+        finally:
+            replace_manifest(jar, original)
+
+    def test_runtime_without_java_instrument_runs_main_alone(self):
+        self.assertNotIn("java.instrument", runtime_modules(self.without))
+        got = self.without.run(["x"])
+        self.assertSameAsJava(got, self.without.run_java([], ["-jar", self.without.app("agent.jar")],
+                                                         ["x"]))
+        self.assertEqual(got.stdout, "main: agent did not run, args=x\n")
+
+
 class ModularCases(E2E):
     @classmethod
     def setUpClass(cls):
@@ -744,16 +820,56 @@ class HostileInputCases(E2E):
              True),
             ("a line that is not a header", header + b"not a header\n" + main + b"\n", True),
             ("empty main class", header + b"Main-Class: \n", True),
+            # What java reads twice: the first reading lets these through, the second refuses
+            # them ("An unexpected error occurred while trying to open file") or not.
+            ("byte-order mark", b"\xef\xbb\xbf" + header + main + b"\n", True),
+            ("blank before the colon", header + b"Main-Class : corvane.jarapp.Main\n", True),
+            ("blank before another header's colon", header + b"X-Note : x\n" + main + b"\n", True),
+            ("section that does not start with Name", header + main + b"\n\nX-Note: x\n", True),
+            ("section that starts with name", header + main + b"\n\nname: x\nX-Note: x\n", False),
+            ("line of 511 bytes", header + b"X-Long: " + b"a" * 503 + b"\n" + main + b"\n", False),
+            ("line of 512 bytes", header + b"X-Long: " + b"a" * 504 + b"\n" + main + b"\n", True),
+            ("line of 70000 bytes", header + b"X-Long: " + b"a" * 70000 + b"\n" + main + b"\n",
+             True),
+            ("first line starting with a space", b" " + header + main + b"\n", True),
+            ("first line a continuation without a colon", b" x\n" + header + main + b"\n", True),
+            ("empty header name", header + b": x\n" + main + b"\n", True),
+            ("header name of 70 characters", header + b"A" * 70 + b": x\n" + main + b"\n", False),
+            ("header name of 71 characters", header + b"A" * 71 + b": x\n" + main + b"\n", True),
+            ("header name with a dot", header + b"X.Note: x\n" + main + b"\n", True),
+            ("tab after the colon", header + b"Main-Class:\tcorvane.jarapp.Main\n", True),
+            ("CR inside a value", header + b"X-Note: a\rb\n" + main + b"\n", True),
+            ("NUL inside a name", header + b"X\x00: y\n" + main + b"\n", True),
+            ("NUL ending a value before a line that is not a header",
+             header + main + b"\nX-Note: y\x00\nnot a header\n", True),
+            ("NUL inside the main class", header + main + b"\x00 x\n", True),
+            ("bytes that are not UTF-8", header + b"X-Note: \xff\xfe\n" + main + b"\n", False),
+            ("repeated main class", header + b"Main-Class: corvane.nope.Main\n" + main + b"\n",
+             False),
+            ("main class with blanks around it", header + b"Main-Class:   corvane.jarapp.Main  \n",
+             False),
+            ("main class after a blank line", header + b"\n" + main + b"\n", True),
+            ("Enable-Native-Access with a blank before it",
+             header + main + b"\nEnable-Native-Access:  ALL-UNNAMED\n", jdk_feature(self.jdk) >= 22),
         ]
         try:
             for label, manifest, launch_fails in cases:
                 with self.subTest(label):
                     replace_manifest(jar, manifest)
-                    self.assertFailsAsJava(self.jar.run(["x"]),
-                                           self.jar.run_java([], ["-jar", jar], ["x"]),
+                    got = self.jar.run(["x"])
+                    java = self.jar.run_java([], ["-jar", jar], ["x"])
+                    # java.util.jar warns of a repeated name through the logger, whose lines
+                    # carry the time.
+                    self.assertFailsAsJava(got._replace(stderr=without_times(got.stderr)),
+                                           java._replace(stderr=without_times(java.stderr)),
                                            launch_fails)
         finally:
             replace_manifest(jar, original)
+
+
+def without_times(text):
+    return re.sub(r"(?m)^[A-Z][a-z]{2} \d{1,2}, \d{4},? \d{1,2}:\d{2}:\d{2}\s[AP]M ", "<time> ",
+                  text)
 
 
 def replace_manifest(jar, manifest):
@@ -1319,7 +1435,7 @@ def jdk_suite(suffix, jdk_attr):
     classes = {}
     for name, cases in (("ClassPathApps", ClassPathCases), ("JarApp", JarCases),
                         ("ModularApp", ModularCases), ("Placement", PlacementCases),
-                        ("HostileInput", HostileInputCases),
+                        ("HostileInput", HostileInputCases), ("LauncherAgent", AgentCases),
                         ("AppClassDataSharing", AppCdsCases),
                         ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases),
                         ("Swing", SwingCases)):

@@ -6,8 +6,8 @@
 // argument file named "@0", "@1", ... The whole input also goes through each text parser on its own.
 //
 // A finding is a sanitizer report, anything that escapes, or a broken invariant: manifest names without a
-// colon and values without line ends, sizes that read back as written, and a JVM option list that ends with
-// the launcher's own properties.
+// colon, line end or NUL and values without line ends or NUL, sizes that read back as written, and a JVM option
+// list that ends with the launcher's own properties.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +46,8 @@ void checkManifest(std::string_view text) {
         return;
     }
     for (const auto& [name, value] : *attributes) {
-        check(!name.empty() && name.find(':') == std::string::npos);
-        check(value.find_first_of("\r\n") == std::string::npos);
+        check(name.find_first_of(std::string_view(":\r\n\0", 4)) == std::string::npos);
+        check(value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
     }
     (void)zarn::jarLaunchAttributes(*attributes);
 }

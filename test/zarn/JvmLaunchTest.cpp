@@ -263,6 +263,32 @@ TEST_F(JvmLaunch, MainMethodRulesFollowTheRuntime) {
     expectSameAsJava({"-cp", instanceClasses, "inst.PrivateConstructor"});
 }
 
+// The test runtime has java.base alone: no java.sql for the signatures, no java.instrument for the agent.
+TEST_F(JvmLaunch, MissingModulesMatterOnlyWhereTheyMatterToJava) {
+    const ProcessResult ours = launch({"-cp", "classes", "probe.OtherSignatures"});
+    EXPECT_EQ("main ran without java.sql\n", ours.out);
+    EXPECT_EQ("", ours.err);
+    expectSameAsJava({"-cp", "classes", "probe.OtherSignatures"});
+
+    // `java -jar` passes over an agent it cannot start without java.instrument, in silence.
+    const ProcessResult agent = launch({"-jar", "agent.jar", "classpath"});
+    EXPECT_EQ("class.path=agent.jar\n", agent.out);
+    expectSameAsJava({"-jar", "agent.jar", "classpath"});
+
+    if (runtimeFeature() < 25) {
+        return;
+    }
+    // Without a public main(String[]), java searches every method of the class, and so must we.
+    const std::string instanceClasses =
+        std::string(ZARN_TEST_BINARY_DIR) + "/instance" + std::to_string(runtimeFeature());
+    const ProcessResult instance = launch({"-cp", instanceClasses, "inst.OtherSignatures"});
+    EXPECT_EQ(
+        "Error: Unable to initialize main class inst.OtherSignatures\n"
+        "Caused by: java.lang.NoClassDefFoundError: java/sql/Connection\n",
+        instance.err);
+    expectSameAsJava({"-cp", instanceClasses, "inst.OtherSignatures"});
+}
+
 TEST_F(JvmLaunch, ArgumentFilesAndJdkJavaOptionsExpandAsWithJava) {
     testsupport::TempDir dir("zarn-argfile");
     testsupport::writeFile(dir / "options",

@@ -17,8 +17,18 @@ public:
         if (!text.init(java)) {
             return failWithPending();
         }
+        // A jar's agent runs before its packages are opened and its main class is loaded, as with `java -jar`.
+        jstring jarMainClass = nullptr;
+        if (launch.mode == LaunchMode::Jar) {
+            jarMainClass = startJarApplication(java, text, launch.target, launch.runtimeFeature);
+            if (jarMainClass == nullptr) {
+                return failWithPending();
+            }
+        }
         openPackagesToAllUnnamed(java, text, launch.addOpens, launch.addExports);
-        const MainClass mainClass = loadMainClass(java, text, launch.mode, launch.target);
+        const MainClass mainClass = launch.mode == LaunchMode::Jar
+                                        ? loadMainClass(java, text, jarMainClass)
+                                        : loadMainClass(java, text, launch.mode, launch.target);
         if (mainClass.cls == nullptr) {
             return failWithPending();
         }

@@ -13,7 +13,7 @@ namespace zarn {
 
 struct ApplicationLaunch {
     LaunchMode mode = LaunchMode::MainClass;
-    /// The main class as given (class mode, or Main-Class of a jar), or the -m value.
+    /// The main class as given, the -m value, or the -jar file.
     std::string target;
     std::vector<std::string> appArgs;
     /// Add-Opens / Add-Exports entries of a jar's manifest, "module/package".

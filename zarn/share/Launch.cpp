@@ -84,7 +84,9 @@ std::string runtimeHome() {
     return home;
 }
 
-// Applies a -jar application's manifest. Returns false (message printed) when `java -jar` would refuse it.
+// Applies the first reading of a -jar application's manifest, the one made before the JVM exists. Returns false
+// (message printed) when `java -jar` would refuse the jar at this stage; the JVM reads the manifest once more and
+// takes the main class and the agent from there.
 bool applyJarManifest(LaunchPlan& plan, ApplicationLaunch& launch, std::optional<SplashImage>& splash) {
     const JarManifest manifest = readJarManifest(plan.target);
     if (manifest.status != JarManifest::Status::Ok) {
@@ -92,29 +94,16 @@ bool applyJarManifest(LaunchPlan& plan, ApplicationLaunch& launch, std::optional
         return false;
     }
     const JarLaunchAttributes attributes = jarLaunchAttributes(manifest.attributes);
-    if (!attributes.mainClass) {
-        errorLine(missingMainClassMessage(plan.target));
-        return false;
-    }
-    launch.target = *attributes.mainClass;
     launch.addOpens = attributes.addOpens;
     launch.addExports = attributes.addExports;
-    // Runtimes before 22 do not know the attribute and `java -jar` of theirs ignores it.
-    if (attributes.enableNativeAccess && launch.runtimeFeature >= 22) {
-        if (*attributes.enableNativeAccess != "ALL-UNNAMED") {
-            errorLine("Error: illegal value \"" + *attributes.enableNativeAccess +
-                      "\" for Enable-Native-Access manifest attribute. Only ALL-UNNAMED is allowed");
-            return false;
-        }
+    // Runtimes before 22 do not know the attribute and `java -jar` of theirs ignores it. Any other value is
+    // refused in the JVM, after the jar's agent has run.
+    if (attributes.enableNativeAccess == "ALL-UNNAMED" && launch.runtimeFeature >= 22) {
         plan.vmOptions.push_back(VmOption{"--enable-native-access=ALL-UNNAMED"});
     }
     // As with `java`, a -splash: option wins over the jar's own image.
     if (attributes.splashImage && !plan.splash) {
         splash = SplashImage{*attributes.splashImage, plan.target};
-    }
-    if (attributes.launcherAgent) {
-        debugLine("Launcher-Agent-Class " + *attributes.launcherAgent +
-                  " ignored: agents are not started by this library");
     }
     return true;
 }

@@ -31,8 +31,9 @@ public:
         }
     }
 
-    MainClass fromClassPath(const std::string& target) {
-        jstring name = decode(dotted(target));
+    MainClass fromClassPath(const std::string& target) { return fromClassPath(decode(dotted(target))); }
+
+    MainClass fromClassPath(jstring name) {
         jclass loaderClass = java.findClass("java/lang/ClassLoader");
         if (name == nullptr || loaderClass == nullptr) {
             return MainClass{};
@@ -122,7 +123,121 @@ public:
         return MainClass{static_cast<jclass>(cls), className};
     }
 
+    jstring startJar(const std::string& jarPath, bool checkNativeAccess) {
+        jstring jarName = decode(jarPath);
+        jclass jarClass = java.findClass("java/util/jar/JarFile");
+        jmethodID open = jarName == nullptr || jarClass == nullptr
+                             ? nullptr
+                             : java.method(jarClass, "<init>", "(Ljava/lang/String;)V");
+        jobject jar = open == nullptr ? nullptr : java->NewObject(jarClass, open, jarName);
+        jobject manifest = jar == nullptr || java.pending()
+                               ? nullptr
+                               : java.callObject(jar, jarClass, "getManifest", "()Ljava/util/jar/Manifest;");
+        jstring mainClass = nullptr;
+        if (manifest != nullptr) {
+            mainClass = fromManifest(manifest, jarName, checkNativeAccess);
+        } else if (jar != nullptr && !java.pending()) {
+            java.printError({"manifest not found in ", jarName});
+        }
+        // The stricter reading refuses what the first one let through: a byte-order mark, a blank before a
+        // colon, an over-long line, a section without a name, a name with characters a name may not have.
+        if (java.pendingIs("java/io/IOException")) {
+            java->ExceptionClear();
+            java.printError({"Error: An unexpected error occurred while trying to open file ", jarName});
+            mainClass = nullptr;
+        }
+        if (jar != nullptr) {
+            closeKeepingPending(jar, jarClass);
+        }
+        return mainClass;
+    }
+
 private:
+    // The main section's Main-Class, after the agent has run; null when java stops there.
+    jstring fromManifest(jobject manifest, jstring jarName, bool checkNativeAccess) {
+        jclass manifestClass = java.findClass("java/util/jar/Manifest");
+        jclass attributesClass = java.findClass("java/util/jar/Attributes");
+        jobject attributes =
+            manifestClass == nullptr || attributesClass == nullptr
+                ? nullptr
+                : java.callObject(manifest, manifestClass, "getMainAttributes", "()Ljava/util/jar/Attributes;");
+        jstring mainClass = attributes == nullptr ? nullptr : attributeValue(attributes, attributesClass, "Main-Class");
+        if (java.pending() || attributes == nullptr) {
+            return nullptr;
+        }
+        if (mainClass == nullptr) {
+            java.printError({"no main manifest attribute, in ", jarName});
+            return nullptr;
+        }
+        jstring agent = attributeValue(attributes, attributesClass, "Launcher-Agent-Class");
+        // Like `java`, a runtime without java.instrument runs the application without its agent, in silence.
+        const bool canStart = agent != nullptr && !java.pending() && bootModule("java.instrument") != nullptr;
+        if (java.pending()) {
+            return nullptr;
+        }
+        if (canStart && !startAgent(jarName)) {
+            java.printError({"error loading java agent in ", jarName});
+            return nullptr;
+        }
+        jclass stringClass = java.findClass("java/lang/String");
+        if (checkNativeAccess && !nativeAccessAllowed(attributes, attributesClass, stringClass)) {
+            return nullptr;
+        }
+        return static_cast<jstring>(java.callObject(mainClass, stringClass, "trim", "()Ljava/lang/String;"));
+    }
+
+    // False when Enable-Native-Access names anything but ALL-UNNAMED, compared as written (java's message
+    // printed), or on a Java exception.
+    bool nativeAccessAllowed(jobject attributes, jclass attributesClass, jclass stringClass) {
+        jstring value = attributeValue(attributes, attributesClass, "Enable-Native-Access");
+        jstring allowed = value == nullptr ? nullptr : java.ascii("ALL-UNNAMED");
+        bool same = false;
+        if (java.pending() || value == nullptr ||
+            !java.callBoolean(value, stringClass, "equals", "(Ljava/lang/Object;)Z", same, allowed)) {
+            return !java.pending();
+        }
+        if (!same) {
+            java.printError({"Error: illegal value \"", value,
+                             "\" for Enable-Native-Access manifest attribute. Only ALL-UNNAMED is allowed"});
+        }
+        return same;
+    }
+
+    jstring attributeValue(jobject attributes, jclass attributesClass, const char* name) {
+        jstring key = java.ascii(name);
+        return key == nullptr ? nullptr
+                              : static_cast<jstring>(java.callObject(attributes, attributesClass, "getValue",
+                                                                     "(Ljava/lang/String;)Ljava/lang/String;", key));
+    }
+
+    // The agent starts as with `java -jar`: java.instrument's loader reads the jar's Launcher-Agent-Class and
+    // calls its agentmain on this thread. Whatever it throws has been printed by java.instrument already.
+    bool startAgent(jstring jarName) {
+        jclass agentLoader = java.findClass("sun/instrument/InstrumentationImpl");
+        jmethodID load =
+            agentLoader == nullptr ? nullptr : java.staticMethod(agentLoader, "loadAgent", "(Ljava/lang/String;)V");
+        if (load != nullptr) {
+            java->CallStaticVoidMethod(agentLoader, load, jarName);
+        }
+        const bool started = load != nullptr && !java.pending();
+        java->ExceptionClear();
+        return started;
+    }
+
+    // Closing the jar must not hide an exception that is still to be reported.
+    void closeKeepingPending(jobject jar, jclass jarClass) {
+        jthrowable pending = java->ExceptionOccurred();
+        java->ExceptionClear();
+        jmethodID close = java.method(jarClass, "close", "()V");
+        if (close != nullptr) {
+            java->CallVoidMethod(jar, close);
+        }
+        java->ExceptionClear();
+        if (pending != nullptr) {
+            java->Throw(pending);
+        }
+    }
+
     void addToAllUnnamed(jclass moduleClass, jmethodID add, const std::string& entry, const char* attribute) {
         const auto slash = entry.find('/');
         if (slash == std::string::npos || slash == 0 || slash + 1 == entry.size()) {
@@ -183,6 +298,19 @@ private:
 MainClass loadMainClass(Java& java, const NativeText& text, LaunchMode mode, const std::string& target) {
     MainClassFinder finder(java, text);
     return mode == LaunchMode::Module ? finder.fromModule(target) : finder.fromClassPath(target);
+}
+
+MainClass loadMainClass(Java& java, const NativeText& text, jstring name) {
+    jclass stringClass = java.findClass("java/lang/String");
+    jstring binaryName = name == nullptr || stringClass == nullptr
+                             ? nullptr
+                             : static_cast<jstring>(java.callObject(name, stringClass, "replace",
+                                                                    "(CC)Ljava/lang/String;", jchar{'/'}, jchar{'.'}));
+    return binaryName == nullptr ? MainClass{} : MainClassFinder(java, text).fromClassPath(binaryName);
+}
+
+jstring startJarApplication(Java& java, const NativeText& text, const std::string& jarPath, int runtimeFeature) {
+    return MainClassFinder(java, text).startJar(jarPath, runtimeFeature >= 22);
 }
 
 void openPackagesToAllUnnamed(Java& java, const NativeText& text, const std::vector<std::string>& addOpens,

@@ -1,5 +1,6 @@
 // Finding the application's main class as `java` does: on the class path through the system class loader,
-// or in a module of the boot layer; and opening a -jar application's packages as its manifest asks.
+// or in a module of the boot layer; and what `java -jar` does in the JVM before that: read the manifest once
+// more, start the jar's agent, open the packages the manifest asks for.
 #pragma once
 
 #include <jni.h>
@@ -23,6 +24,16 @@ struct MainClass {
 /// loader, or for `LaunchMode::Module` the class that "module[/class]" names in the boot layer. Like `java`,
 /// a module launch without a class takes the module's main class and records it in jdk.module.main.class.
 MainClass loadMainClass(Java& java, const NativeText& text, LaunchMode mode, const std::string& target);
+
+/// Loads the class that `name` ("a.B" or "a/B") names through the system class loader, without initialising it.
+MainClass loadMainClass(Java& java, const NativeText& text, jstring name);
+
+/// What `java -jar` does with the jar at `jarPath` once the JVM runs: reads its manifest again through
+/// java.util.jar, whose rules are stricter than the first reading's (and whose warnings are java's own), then
+/// starts its Launcher-Agent-Class when the boot layer has java.instrument, and on runtimes of feature release
+/// 22 and later refuses an Enable-Native-Access other than ALL-UNNAMED. Returns the manifest's Main-Class,
+/// trimmed; null when `java` would stop there (its message printed, or an exception pending).
+jstring startJarApplication(Java& java, const NativeText& text, const std::string& jarPath, int runtimeFeature);
 
 /// Add-Opens and Add-Exports of a -jar application's manifest ("module/package" each), opened or exported
 /// to every unnamed module. Like `java -jar`, entries naming a module or package that the boot layer does

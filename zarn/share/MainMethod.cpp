@@ -117,63 +117,95 @@ private:
         return method;
     }
 
-    // The rule of runtimes with instance main methods: a non-private void main(String[]) of the class or a
-    // superclass (or a public one from an interface), else the same for main(); static or not.
+    // The rule of runtimes with instance main methods, looked up in `java`'s order. The public main(String[])
+    // first, which resolves the signatures of the public methods only: a class whose other methods name types
+    // the runtime lacks still runs. Then a main(String[]) of any access, then main(); the first one found
+    // must be non-private and return void, static or not.
     jobject findFlexibleMain(jclass mainClass, bool& isStatic) {
         jstring name = java.ascii("main");
-        if (name == nullptr) {
+        jobjectArray withArgs = name == nullptr ? nullptr : parameterTypes(true);
+        jobjectArray withoutArgs = withArgs == nullptr ? nullptr : parameterTypes(false);
+        if (withoutArgs == nullptr) {
             return nullptr;
         }
-        for (const bool withArgs : {true, false}) {
-            jobjectArray types = parameterTypes(withArgs);
-            if (types == nullptr) {
+        jobject method = reflectMethod(mainClass, "getMethod", name, withArgs);
+        if (method == nullptr && !java.pending()) {
+            method = declaredMethod(mainClass, name, withArgs, true);
+        }
+        bool valid = false;
+        if (java.pending() || (method != nullptr && !isValidMain(method, valid))) {
+            return nullptr;
+        }
+        if (!valid) {
+            mainTakesArgs = false;
+            method = declaredMethod(mainClass, name, withoutArgs, true);
+            if (java.pending() || (method != nullptr && !isValidMain(method, valid))) {
                 return nullptr;
             }
-            jobject candidate = nullptr;
-            for (jobject cls = mainClass; cls != nullptr && candidate == nullptr;) {
-                jobject method = reflectMethod(cls, "getDeclaredMethod", name, types);
-                if (java.pending()) {
-                    return nullptr;
-                }
-                if (method != nullptr && !acceptable(method, candidate)) {
-                    return nullptr;
-                }
-                jobject super = java.callObject(cls, classClass, "getSuperclass", "()Ljava/lang/Class;");
-                if (java.pending()) {
-                    return nullptr;
-                }
-                cls = super;
-            }
-            if (candidate == nullptr) {
-                jobject method = reflectMethod(mainClass, "getMethod", name, types);
-                if (java.pending() || (method != nullptr && !acceptable(method, candidate))) {
-                    return nullptr;
-                }
-            }
-            if (candidate != nullptr) {
-                jint flags = 0;
-                if (!modifiers(candidate, methodClass, flags)) {
-                    return nullptr;
-                }
-                isStatic = (flags & kModifierStatic) != 0;
-                mainTakesArgs = withArgs;
-                return candidate;
-            }
         }
-        printMainNotFound();
-        return nullptr;
+        if (!valid) {
+            printMainNotFound();
+            return nullptr;
+        }
+        jint flags = 0;
+        if (!modifiers(method, methodClass, flags)) {
+            return nullptr;
+        }
+        isStatic = (flags & kModifierStatic) != 0;
+        return method;
     }
 
-    // Sets `candidate` to `method` when it is non-private and returns void; false on a Java exception.
-    bool acceptable(jobject method, jobject& candidate) {
+    // The method a class declares, else the nearest one of its superclasses, else one of its interfaces
+    // (whose static methods do not count): null with no exception pending when there is none. Every class
+    // searched has the signatures of all its methods resolved, as with `java`.
+    jobject declaredMethod(jobject cls, jstring name, jobjectArray types, bool includeStatic) {
+        jobject method = reflectMethod(cls, "getDeclaredMethod", name, types);
+        if (java.pending()) {
+            return nullptr;
+        }
+        if (method != nullptr) {
+            jint flags = 0;
+            if (!modifiers(method, methodClass, flags)) {
+                return nullptr;
+            }
+            if (includeStatic || (flags & kModifierStatic) == 0) {
+                return method;
+            }
+            java->DeleteLocalRef(method);
+        }
+        // Local references are released on the way: a deep hierarchy must not outgrow the launch's frame.
+        jobject super = java.callObject(cls, classClass, "getSuperclass", "()Ljava/lang/Class;");
+        if (super != nullptr) {
+            method = declaredMethod(super, name, types, includeStatic);
+            java->DeleteLocalRef(super);
+        }
+        if (method != nullptr || java.pending()) {
+            return method;
+        }
+        auto interfaces =
+            static_cast<jobjectArray>(java.callObject(cls, classClass, "getInterfaces", "()[Ljava/lang/Class;"));
+        const jsize count = interfaces == nullptr ? 0 : java->GetArrayLength(interfaces);
+        for (jsize i = 0; i < count && method == nullptr && !java.pending(); ++i) {
+            jobject face = java->GetObjectArrayElement(interfaces, i);
+            if (face != nullptr) {
+                method = declaredMethod(face, name, types, false);
+                java->DeleteLocalRef(face);
+            }
+        }
+        if (interfaces != nullptr) {
+            java->DeleteLocalRef(interfaces);
+        }
+        return java.pending() ? nullptr : method;
+    }
+
+    // Whether `method` may serve as main: non-private and void. False when a Java exception is pending.
+    bool isValidMain(jobject method, bool& valid) {
         jint flags = 0;
         bool isVoid = false;
         if (!modifiers(method, methodClass, flags) || !returnsVoid(method, isVoid)) {
             return false;
         }
-        if ((flags & kModifierPrivate) == 0 && isVoid) {
-            candidate = method;
-        }
+        valid = (flags & kModifierPrivate) == 0 && isVoid;
         return true;
     }
 
@@ -228,7 +260,7 @@ private:
 MainMethod findMainMethod(Java& java, const MainClass& mainClass, int runtimeFeature, bool enablePreview) {
     const bool flexible = runtimeFeature >= 25 || (runtimeFeature >= 21 && enablePreview);
     MainMethod main = MainMethodFinder(java, mainClass.name).find(mainClass.cls, flexible);
-    // Looking main up resolves the types in the signatures of the class's methods; one that cannot be loaded
+    // Looking main up resolves the types in the signatures of the methods searched; one that cannot be loaded
     // (a class of a module the runtime lacks) makes `java` refuse the main class rather than report the error
     // as uncaught.
     if (main.method == nullptr && java.pendingIs("java/lang/LinkageError")) {

@@ -20,9 +20,10 @@ struct MainMethod {
 };
 
 /// Finds main as `java` of feature release `runtimeFeature` does, without initialising the class. Before 25
-/// (before 21 with --enable-preview): public static void main(String[]), inherited or not. From then on: a
-/// non-private void main(String[]) of the class or a superclass (or a public one from an interface), else the
-/// same for main(); an instance main needs a concrete class with a non-private no-argument constructor.
+/// (before 21 with --enable-preview): public static void main(String[]), inherited or not. From then on, in
+/// this order: the public main(String[]) (inherited or not), a main(String[]) of any access declared by the
+/// class, a superclass or an interface, the same for main(); the first found must be non-private and return
+/// void, static or not. An instance main needs a concrete class with a non-private no-argument constructor.
 MainMethod findMainMethod(Java& java, const MainClass& mainClass, int runtimeFeature, bool enablePreview);
 
 /// Initialises the class, makes the instance an instance main needs and calls main, with `args` when it

@@ -40,10 +40,10 @@ std::optional<std::string> trimmed(const ManifestAttributes& attributes, const c
     return trim(it->second);
 }
 
-// The name ends at the first colon, which must be followed by one space.
+// The name ends at the first colon, which must be followed by one space; the name may be empty.
 bool isHeader(std::string_view line) {
     const auto colon = line.find(':');
-    return colon != std::string_view::npos && colon != 0 && colon + 1 < line.size() && line[colon + 1] == ' ';
+    return colon != std::string_view::npos && colon + 1 < line.size() && line[colon + 1] == ' ';
 }
 
 }  // namespace
@@ -55,6 +55,8 @@ bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b)
 }
 
 std::optional<ManifestAttributes> parseManifest(std::string_view text) {
+    // As in `java -jar`'s first reading, nothing after a NUL byte counts.
+    text = text.substr(0, text.find('\0'));
     // Split into lines first; a continuation line is glued to the header before it.
     std::vector<std::string> headers;
     std::size_t i = 0;
@@ -78,10 +80,8 @@ std::optional<ManifestAttributes> parseManifest(std::string_view text) {
         if (line.empty()) {
             break;
         }
-        if (line[0] == ' ') {
-            if (headers.empty()) {
-                return std::nullopt;
-            }
+        // With nothing to continue, a line that starts with a space is a header of its own, space and all.
+        if (line[0] == ' ' && !headers.empty()) {
             headers.back() += line.substr(1);
         } else {
             headers.push_back(line);
@@ -100,16 +100,17 @@ std::optional<ManifestAttributes> parseManifest(std::string_view text) {
 
 JarLaunchAttributes jarLaunchAttributes(const ManifestAttributes& attributes) {
     JarLaunchAttributes result;
-    result.mainClass = trimmed(attributes, "Main-Class");
     if (const auto opens = attributes.find("Add-Opens"); opens != attributes.end()) {
         result.addOpens = words(opens->second);
     }
     if (const auto exports = attributes.find("Add-Exports"); exports != attributes.end()) {
         result.addExports = words(exports->second);
     }
-    result.enableNativeAccess = trimmed(attributes, "Enable-Native-Access");
+    // `java` compares this one as written: " ALL-UNNAMED" is refused.
+    if (const auto access = attributes.find("Enable-Native-Access"); access != attributes.end()) {
+        result.enableNativeAccess = access->second;
+    }
     result.splashImage = trimmed(attributes, "SplashScreen-Image");
-    result.launcherAgent = trimmed(attributes, "Launcher-Agent-Class");
     return result;
 }
 

@@ -16,20 +16,20 @@ struct CaseInsensitiveLess {
 /// The main attributes of a manifest; names compare without regard to case, as in java.util.jar.Attributes.Name.
 using ManifestAttributes = std::map<std::string, std::string, CaseInsensitiveLess>;
 
-/// Parses the main section of a manifest: lines end in CR, LF or CRLF, and a last line without one is ignored (but it
-/// must be a header); a line that starts with one space continues the previous value; "Name: value" ends the
-/// name at the first colon, which needs one space after it; the section ends at the first empty line. Nothing when a
-/// line is not a header (the jar is then corrupt for `java`). A repeated name keeps its last value.
+/// Parses the main section of a manifest as `java -jar` first reads it, before the JVM runs (the JVM reads it once
+/// more, by stricter rules). Nothing after a NUL byte counts; lines end in CR, LF or CRLF, and a last line without
+/// one is ignored (but it must be a header); a line that starts with one space continues the previous header, or
+/// is a header itself when it is the first line; "Name: value" ends the name (which may be empty) at the first
+/// colon, which needs one space after it; the section ends at the first empty line. Nothing when a line is not a
+/// header (the jar is then corrupt for `java`). A repeated name keeps its last value.
 std::optional<ManifestAttributes> parseManifest(std::string_view text);
 
-/// What a jar's manifest asks of the launch.
+/// What a jar's manifest asks of the launch before the JVM runs.
 struct JarLaunchAttributes {
-    std::optional<std::string> mainClass;           ///< Main-Class, trimmed; present even when empty
     std::vector<std::string> addOpens;              ///< Add-Opens entries "module/package"
     std::vector<std::string> addExports;            ///< Add-Exports entries "module/package"
-    std::optional<std::string> enableNativeAccess;  ///< Enable-Native-Access, trimmed
+    std::optional<std::string> enableNativeAccess;  ///< Enable-Native-Access, as written
     std::optional<std::string> splashImage;         ///< SplashScreen-Image, trimmed
-    std::optional<std::string> launcherAgent;       ///< Launcher-Agent-Class, trimmed
 };
 
 JarLaunchAttributes jarLaunchAttributes(const ManifestAttributes& attributes);
