@@ -8,6 +8,7 @@ import shutil
 import tempfile
 from typing import List, Optional
 
+from corvane_bundle.archive import check_archive, write_archive
 from corvane_bundle.checks import MACRO_NAMES
 from corvane_bundle.errors import PROG, BundleError, Progress
 from corvane_bundle.layout import MODULE_DIR, copy_entry, info_plist, remove, write_file
@@ -84,6 +85,7 @@ def build(args: argparse.Namespace) -> str:
     plan = build_plan(args)
     link = link_options(args, plan)
     target = _target(plan, args.output, args.force)
+    archive = check_archive(args.archive, target, args.force) if args.archive else None
     output = os.path.dirname(target)
 
     created: List[str] = []  # directories made for the output, removed again on failure
@@ -107,6 +109,11 @@ def build(args: argparse.Namespace) -> str:
             replacement.install()
         if plan.app_cds:
             train(plan, target, stage, progress)
+        if archive is not None:
+            progress(f"writing {archive}")
+            staged = os.path.join(stage, os.path.basename(archive))
+            write_archive(args.archive, target, staged)
+            os.replace(staged, archive)
     except BaseException:
         with held_signals():
             lost = replacement.undo_or_report() if replacement is not None else None

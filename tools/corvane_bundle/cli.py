@@ -6,6 +6,9 @@ import sys
 from types import FrameType
 from typing import Any, Collection, List, NoReturn, Optional, Sequence, Union
 
+from corvane_bundle.archive import KINDS as ARCHIVE_KINDS
+from corvane_bundle.argfiles import HELP as ARGUMENT_FILE_HELP
+from corvane_bundle.argfiles import expand_argument_files
 from corvane_bundle.assemble import build
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_version
 from corvane_bundle.errors import PROG, BundleError
@@ -69,6 +72,8 @@ class Version(argparse.Action):
 
 
 EPILOG = f"""\
+{ARGUMENT_FILE_HELP}
+
 Values written to the launcher configuration may use the macros $APPDIR (the bundle's
 Contents/app), $BINDIR (Contents/MacOS) and $ROOTDIR (the bundle itself); the launcher
 replaces them when it starts, so --java-option '-Dlog.dir=$APPDIR/logs' follows the bundle
@@ -79,6 +84,7 @@ examples:
   {PROG} --name Tool --main-jar tool.jar --java-option -Xmx512m --argument --verbose --output dist
   {PROG} --name Mod --module-path mods --main-module org.example.app --output dist
   {PROG} --name Fast --classes out --main-class demo.Main --app-cds --output dist
+  {PROG} @bundle.args --jar target/lib --archive tar.gz
   {PROG} --name Cfg --jar app.jar --main-class demo.Main --app-content logging.properties \\
       --java-option '-Djava.util.logging.config.file=$APPDIR/logging.properties' --output dist
 
@@ -93,8 +99,11 @@ def _application_options(p: argparse.ArgumentParser) -> None:
                      help="application name: the bundle is <Name>.app, its executable "
                           "Contents/MacOS/<Name>, its configuration <Name>.cfg")
     app.add_argument("--jar", dest="classpath", action=ClassPathEntry, const="jar",
-                     metavar="FILE",
-                     help="a jar on the class path, copied to Contents/app (repeatable; order kept)")
+                     metavar="FILE|DIR",
+                     help="a jar on the class path, copied to Contents/app (repeatable; order "
+                          "kept); a directory stands for every file in it whose name ends in "
+                          ".jar or .JAR, in the order of their names (code points), not its "
+                          "subdirectories, and must hold at least one")
     app.add_argument("--classes", dest="classpath", action=ClassPathEntry, const="dir",
                      metavar="DIR",
                      help="a directory of classes on the class path, copied to "
@@ -204,19 +213,38 @@ def _output_options(p: argparse.ArgumentParser) -> None:
     out.add_argument("--verbose", action="store_true", help="report each step on standard error")
 
 
-def parse_args(argv: Sequence[str]) -> argparse.Namespace:
+def _archive_options(p: argparse.ArgumentParser) -> None:
+    archive = p.add_argument_group("archive")
+    archive.add_argument(
+        "--archive", choices=ARCHIVE_KINDS, metavar="KIND",
+        help="also write the finished bundle as <output>/<Name>.app.tar.gz or .app.zip, the "
+             "same bytes for the same bundle: entries sorted, dated SOURCE_DATE_EPOCH if set "
+             "(else 1980-01-01 00:00 UTC), owner root without names, modes kept, symbolic "
+             "links as links; or, on macOS only, as the disk image <output>/<Name>.dmg made by "
+             "hdiutil (not reproducible); --force replaces an existing one")
+
+
+def parser() -> argparse.ArgumentParser:
+    """The command's options, for parsing and for the manual page."""
     p = OneLineParser(
         prog=PROG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Assemble an application bundle <output>/<Name>.app that starts a Java\n"
-                    "application through the Corvane launcher and a jlink runtime of its own.",
+                    "application through the Corvane launcher and a jlink runtime of its own.\n"
+                    "Arguments may also come from files: @FILE (see the end).",
         epilog=EPILOG)
     p.add_argument("--version", action=Version)
     _application_options(p)
     _runtime_options(p)
     _size_options(p)
     _output_options(p)
-    return p.parse_args(glue_values(argv))
+    _archive_options(p)
+    return p
+
+
+def parse_args(argv: Sequence[str]) -> argparse.Namespace:
+    # Glued first, so that the value of --argument and the like is never read as a file.
+    return parser().parse_args(glue_values(expand_argument_files(glue_values(argv))))
 
 
 def one_line(text: str) -> str:
