@@ -231,7 +231,7 @@ def parser() -> argparse.ArgumentParser:
         formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Assemble an application bundle <output>/<Name>.app that starts a Java\n"
                     "application through the Corvane launcher and a jlink runtime of its own.\n"
-                    "Arguments may also come from files: @FILE (see the end).",
+                    "Arguments may also come from files: @FILE, described below.",
         epilog=EPILOG)
     p.add_argument("--version", action=Version)
     _application_options(p)
