@@ -77,9 +77,6 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.splash")
     private File splash;
 
-    @Parameter(property = "corvane.icon")
-    private File icon;
-
     @Parameter(property = "corvane.appVersion")
     private String appVersion;
 
@@ -180,7 +177,6 @@ public final class BundleMojo extends AbstractMojo {
         o.values("--argument", arguments);
         o.value("--package", packageName);
         o.value("--splash", splash);
-        o.value("--icon", icon);
         o.value("--app-version", appVersion);
         o.value("--identifier", identifier);
         o.value("--jdk", jdk);
