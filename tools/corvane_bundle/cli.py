@@ -4,12 +4,15 @@ import argparse
 import signal
 import sys
 from types import FrameType
-from typing import Any, Collection, List, NoReturn, Optional, Sequence, Union
+from typing import Any, Collection, Dict, List, NoReturn, Optional, Sequence, Union
 
 from corvane_bundle.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.argfiles import HELP as ARGUMENT_FILE_HELP
 from corvane_bundle.argfiles import expand_argument_files
 from corvane_bundle.assemble import build
+from corvane_bundle.config import HELP as CONFIG_HELP
+from corvane_bundle.config import OPTION as CONFIG_OPTION
+from corvane_bundle.config import expand_config
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_version
 from corvane_bundle.errors import PROG, BundleError
 
@@ -85,6 +88,7 @@ examples:
   {PROG} --name Mod --module-path mods --main-module org.example.app --output dist
   {PROG} --name Fast --classes out --main-class demo.Main --app-cds --output dist
   {PROG} @bundle.args --jar target/lib --archive tar.gz
+  {PROG} --config bundle.toml --output dist
   {PROG} --name Cfg --jar app.jar --main-class demo.Main --app-content logging.properties \\
       --java-option '-Djava.util.logging.config.file=$APPDIR/logging.properties' --output dist
 
@@ -234,6 +238,8 @@ def parser() -> argparse.ArgumentParser:
                     "Arguments may also come from files: @FILE, described below.",
         epilog=EPILOG)
     p.add_argument("--version", action=Version)
+    # Replaced by the file's options before parsing; here for --help.
+    p.add_argument(CONFIG_OPTION, metavar="FILE", help=CONFIG_HELP)
     _application_options(p)
     _runtime_options(p)
     _size_options(p)
@@ -242,9 +248,25 @@ def parser() -> argparse.ArgumentParser:
     return p
 
 
+def option_kinds(p: argparse.ArgumentParser) -> Dict[str, str]:
+    """Each long option that chooses something about the bundle (without '--') -> "flag",
+    "value" or "values" (repeatable)."""
+    kinds: Dict[str, str] = {}
+    for action in p._actions:
+        for option in action.option_strings:
+            if option.startswith("--") and option not in ("--help", "--version", CONFIG_OPTION):
+                kinds[option[2:]] = (
+                    "flag" if action.nargs == 0 else
+                    "values" if isinstance(action, (argparse._AppendAction, ClassPathEntry))
+                    else "value")
+    return kinds
+
+
 def parse_args(argv: Sequence[str]) -> argparse.Namespace:
+    p = parser()
     # Glued first, so that the value of --argument and the like is never read as a file.
-    return parser().parse_args(glue_values(expand_argument_files(glue_values(argv))))
+    words = glue_values(expand_argument_files(glue_values(argv)))
+    return p.parse_args(expand_config(words, option_kinds(p)))
 
 
 def one_line(text: str) -> str:

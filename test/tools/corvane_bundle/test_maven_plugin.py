@@ -2,26 +2,14 @@
 must exist in the command with the same kind (a flag, one value, or repeatable), and every
 option of the command must be reachable from the plugin, so that the two never disagree."""
 
-import argparse
 import re
 from pathlib import Path
 from typing import Dict
 
-from corvane_bundle.cli import ClassPathEntry, parser
+from corvane_bundle.cli import option_kinds, parser
 
 MOJO = (Path(__file__).resolve().parents[3] / "maven" / "src" / "main" / "java" / "dev"
         / "corvane" / "maven" / "BundleMojo.java")
-# Options that only inform or steer the command line itself.
-NOT_FOR_THE_PLUGIN = {"-h", "--help", "--version"}
-
-
-def kind(action: argparse.Action) -> str:
-    if action.nargs == 0:
-        return "flag"
-    if isinstance(action, (argparse._AppendAction, ClassPathEntry)):
-        return "values"
-    return "value"
-
 
 def plugin_options() -> Dict[str, str]:
     """option -> kind, as BundleMojo.options() passes them (--jar and --module-path also come
@@ -35,7 +23,5 @@ def plugin_options() -> Dict[str, str]:
 
 
 def test_plugin_and_command_agree() -> None:
-    command = {o: kind(a) for a in parser()._actions for o in a.option_strings
-               if o not in NOT_FOR_THE_PLUGIN}
-    plugin = plugin_options()
-    assert plugin == command
+    command = {"--" + o: kind for o, kind in option_kinds(parser()).items()}
+    assert plugin_options() == {"--config": "value", **command}

@@ -39,6 +39,10 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.skip", defaultValue = "false")
     private boolean skip;
 
+    /** A TOML file of choices; the other parameters add to or replace them. */
+    @Parameter(property = "corvane.config")
+    private File config;
+
     @Parameter(property = "corvane.name", defaultValue = "${project.artifactId}", required = true)
     private String name;
 
@@ -157,6 +161,7 @@ public final class BundleMojo extends AbstractMojo {
     /** The one place where parameters become options, in the order the command gets them. */
     Options options() throws MojoExecutionException {
         Options o = new Options();
+        o.value("--config", config);
         o.value("--name", name);
         if (jars.isEmpty() && classes.isEmpty() && mainJar == null) {
             List<File> projectJars = projectJars();
