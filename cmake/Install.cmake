@@ -7,6 +7,7 @@
 #   P/lib/corvane/VERSION                        the version it reports
 #   P/share/doc/corvane/copyright
 #   P/share/man/man1/corvane-bundle.1.gz         its manual page, written from its --help
+#   P/share/bash-completion/completions/corvane-bundle   its bash completion, likewise
 #   P/share/corvane/maven-repo/dev/corvane/      the Maven plugin, as a repository that a
 #     corvane-maven-plugin/<version>/            pluginRepository can name (file://); only
 #                                                when mvn built it
@@ -29,18 +30,24 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION share/doc/c
 
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
-  set(corvane_man_page ${PROJECT_BINARY_DIR}/man/corvane-bundle.1.gz)
+  # Both are written from the command's parser by modules of its package.
+  set(corvane_man_page ${PROJECT_BINARY_DIR}/share/corvane-bundle.1.gz)
+  set(corvane_completion ${PROJECT_BINARY_DIR}/share/corvane-bundle.bash)
   file(GLOB corvane_bundle_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/corvane_bundle/*.py)
+  set(corvane_bundle_module ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/tools
+      PYTHONDONTWRITEBYTECODE=1 ${Python3_EXECUTABLE} -m)
   add_custom_command(
-    OUTPUT ${corvane_man_page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/tools PYTHONDONTWRITEBYTECODE=1
-            ${Python3_EXECUTABLE} -m corvane_bundle.manpage ${corvane_man_page}
+    OUTPUT ${corvane_man_page} ${corvane_completion}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share
+    COMMAND ${corvane_bundle_module} corvane_bundle.manpage ${corvane_man_page}
+    COMMAND ${corvane_bundle_module} corvane_bundle.completion ${corvane_completion}
     DEPENDS ${corvane_bundle_sources} ${PROJECT_SOURCE_DIR}/VERSION
-    COMMENT "Writing the manual page corvane-bundle(1)"
+    COMMENT "Writing the manual page and the bash completion of corvane-bundle"
     VERBATIM)
-  add_custom_target(corvane_man_page ALL DEPENDS ${corvane_man_page})
+  add_custom_target(corvane_man_page ALL DEPENDS ${corvane_man_page} ${corvane_completion})
   install(FILES ${corvane_man_page} DESTINATION share/man/man1)
+  install(FILES ${corvane_completion} DESTINATION share/bash-completion/completions
+          RENAME corvane-bundle)
 endif()
 if(TARGET corvane_maven_plugin)
   install(DIRECTORY ${CORVANE_MAVEN_REPO}/ DESTINATION share/corvane/maven-repo)

@@ -161,7 +161,8 @@ def expected_files(prefix: str) -> set[str]:
     return modules | {f"{prefix}/bin/corvane-bundle", f"{prefix}/lib/corvane/launcher/applauncher",
                       f"{prefix}/lib/corvane/launcher/libzarn.dylib",
                       f"{prefix}/lib/corvane/VERSION",
-                      f"{prefix}/share/doc/corvane/copyright", prefix + MAN_PAGE} | \
+                      f"{prefix}/share/doc/corvane/copyright", prefix + MAN_PAGE,
+                      f"{prefix}/share/bash-completion/completions/corvane-bundle"} | \
         (maven_plugin_files(prefix) if Config.maven_plugin else set())
 
 
