@@ -228,7 +228,7 @@ def jars_in(directory: str) -> List[str]:
     names = sorted(n for n in os.listdir(directory)
                    if n.endswith((".jar", ".JAR")) and os.path.isfile(os.path.join(directory, n)))
     if not names:
-        raise BundleError(f"--jar directory holds no file ending in .jar: {directory}")
+        raise BundleError(f"--jar directory holds no file ending in .jar or .JAR: {directory}")
     return [os.path.join(directory, n) for n in names]
 
 

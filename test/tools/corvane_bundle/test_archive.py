@@ -36,7 +36,8 @@ def walk_order(path: Path, name: str) -> List[str]:
 
 
 def modes(bundle: Path) -> Dict[str, int]:
-    return {name: os.lstat(bundle.parent / name).st_mode for name in walk_order(bundle, bundle.name)}
+    return {name: os.lstat(bundle.parent / name).st_mode
+            for name in walk_order(bundle, bundle.name)}
 
 
 @pytest.mark.parametrize("kind", ["tar.gz", "zip"])

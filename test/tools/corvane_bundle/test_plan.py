@@ -93,7 +93,7 @@ def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
      "'/', line feeds or NUL, and not '.' or '..'"),
     (["--jar", "missing.jar", "--main-class", "demo.Main"], "jar not found: missing.jar"),
     (["--jar", "classes", "--main-class", "demo.Main"],
-     "--jar directory holds no file ending in .jar: classes"),
+     "--jar directory holds no file ending in .jar or .JAR: classes"),
     (["--jar", "app.jar", "--main-class", "demo..Main"], "invalid main class name 'demo..Main'"),
     (["--jar", "app.jar", "--main-jar", "app.jar"],
      "--jar and --classes cannot be combined with --main-jar: the JVM takes the class path of "
