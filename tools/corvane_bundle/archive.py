@@ -4,7 +4,7 @@ hdiutil.
 
 Reproducible archives hold the bundle's entries in sorted order below <Name>.app/, each with
 the time of SOURCE_DATE_EPOCH when it is set, else 1980-01-01 00:00:00 UTC (the earliest a
-zip entry can hold; a zip keeps no earlier time either), owner and group 0 without names, its
+zip entry can hold; a zip holds an earlier time as that, and one after 2107 as 2107), owner and group 0 without names, its
 permission bits as they are in the bundle, and symbolic links as links (in a zip, through the
 link type in the Unix mode of the external attributes, as Info-ZIP stores them). The gzip
 header holds neither a file name nor a time."""
@@ -23,6 +23,8 @@ from typing import IO, Dict, Iterator, List, Tuple, cast
 from corvane_bundle.errors import BundleError
 
 ZIP_EPOCH = 315532800  # 1980-01-01 00:00:00 UTC
+ZIP_LAST = 4354819198  # 2107-12-31 23:59:58 UTC, the latest a zip entry can hold
+LAST_TIME = 253402300799  # 9999-12-31 23:59:59 UTC: beyond it a time is a mistake
 SUFFIXES: Dict[str, str] = {"tar.gz": ".app.tar.gz", "zip": ".app.zip", "dmg": ".dmg"}
 KINDS = tuple(SUFFIXES)
 
@@ -37,7 +39,7 @@ def check_archive(kind: str, bundle: str, force: bool) -> str:
     if kind == "dmg" and sys.platform != "darwin":
         raise BundleError("--archive dmg needs macOS's hdiutil, which this system lacks")
     if kind != "dmg":
-        archive_time()
+        archive_time()  # refuses a bad SOURCE_DATE_EPOCH before anything is written
     path = archive_path(bundle, kind)
     if os.path.lexists(path) and not force:
         raise BundleError(f"{path} already exists (pass --force to replace it)")
@@ -51,8 +53,9 @@ def archive_time() -> int:
     value = os.environ.get("SOURCE_DATE_EPOCH")
     if not value:
         return ZIP_EPOCH
-    if not value.isdigit():
-        raise BundleError(f"SOURCE_DATE_EPOCH must be a number of seconds, not {value!r}")
+    if not (value.isascii() and value.isdigit()) or int(value) > LAST_TIME:
+        raise BundleError(f"SOURCE_DATE_EPOCH must be a number of seconds up to {LAST_TIME} "
+                          f"(9999-12-31), not {value!r}")
     return int(value)
 
 
@@ -98,7 +101,7 @@ def write_tar_gz(bundle: str, dest: str, mtime: int) -> None:
 
 
 def write_zip(bundle: str, dest: str, mtime: int) -> None:
-    date_time = time.gmtime(max(mtime, ZIP_EPOCH))[:6]
+    date_time = time.gmtime(min(max(mtime, ZIP_EPOCH), ZIP_LAST))[:6]
     with zipfile.ZipFile(dest, "w") as z:
         for path, name, st in _entries(bundle):
             is_dir = stat.S_ISDIR(st.st_mode)

@@ -64,6 +64,7 @@ def test_same_bundle_same_bytes(inputs: BundleInputs, kind: str,
     (None, (1980, 1, 1, 0, 0, 0)),
     ("1700000000", (2023, 11, 14, 22, 13, 20)),
     ("0", (1980, 1, 1, 0, 0, 0)),  # a zip holds no earlier time
+    ("253402300799", (2107, 12, 31, 23, 59, 58)),  # nor a later one
 ])
 def test_zip_entries(inputs: BundleInputs, epoch: str, when: Tuple[int, ...],
                      monkeypatch: pytest.MonkeyPatch) -> None:
@@ -125,11 +126,13 @@ def test_refused_kinds(inputs: BundleInputs, extra: List[str], message: str,
     assert not inputs.output.exists()
 
 
-def test_bad_source_date_epoch_is_refused(inputs: BundleInputs,
+@pytest.mark.parametrize("epoch", ["yesterday", "-1", "1e9", "253402300800"])
+def test_bad_source_date_epoch_is_refused(inputs: BundleInputs, epoch: str,
                                           monkeypatch: pytest.MonkeyPatch) -> None:
-    monkeypatch.setenv("SOURCE_DATE_EPOCH", "yesterday")
-    assert inputs.error(*BASE, "--archive", "zip") == \
-        "SOURCE_DATE_EPOCH must be a number of seconds, not 'yesterday'"
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", epoch)
+    assert inputs.error(*BASE, "--archive", "zip") == (
+        f"SOURCE_DATE_EPOCH must be a number of seconds up to 253402300799 (9999-12-31), not "
+        f"{epoch!r}")
 
 
 def test_existing_archive_needs_force(inputs: BundleInputs,
