@@ -1245,9 +1245,16 @@ class MavenPlugin(unittest.TestCase):
         return Result(plain[0], plain[1], r.returncode)
 
     def test_package_makes_a_bundle_and_refusals_fail_the_build(self):
-        built = self.mvn_package()
+        built = self.mvn_package("-Dcorvane.archive=tar.gz")
         self.assertEqual(built.status, 0, built.stdout + built.stderr)
         bundle = Bundle(os.path.join(self.project, "target", "MavenHello.app"), "MavenHello")
+        # The archive beside it, unpacked by tar, starts the same: modes and links survived.
+        unpacked = scratch_dir("unpacked")
+        self.assertEqual(run(["tar", "-xzf", os.path.join(self.project, "target",
+                                                          "MavenHello.app.tar.gz"),
+                              "-C", unpacked]), Result("", "", 0))
+        copy = Bundle(os.path.join(unpacked, "MavenHello.app"), "MavenHello")
+        self.assertEqual(copy.run(["x"]), Result("Hello from Maven\n[X]\n", "", 0))
         # The project's jar first, then its dependency from Debian's repository.
         with open(bundle.app("MavenHello.cfg")) as f:
             self.assertEqual([l for l in f if l.startswith("app.classpath=")],
