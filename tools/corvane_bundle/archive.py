@@ -80,8 +80,10 @@ def _entries(bundle: str) -> Iterator[Tuple[str, str, os.stat_result]]:
 
 
 def write_tar_gz(bundle: str, dest: str, mtime: int) -> None:
+    # Level 6, as zip's deflate: level 9 takes three times as long for 0.5 % less.
     with open(dest, "wb") as raw, \
-            gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as gz, \
+            gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0,
+                          compresslevel=6) as gz, \
             tarfile.open(fileobj=cast(IO[bytes], gz), mode="w", format=tarfile.PAX_FORMAT) as tar:
         for path, name, st in _entries(bundle):
             info = tarfile.TarInfo(name)
