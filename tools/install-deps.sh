@@ -12,7 +12,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev l
           python3-pytest hyperfine time dpkg-dev file man-db groff-base
           maven libmaven-plugin-tools-java libmaven-compiler-plugin-java libmaven-jar-plugin-java
           libmaven-resources-plugin-java libmaven-install-plugin-java libsurefire-java
-          libcommons-lang3-java
+          libcommons-lang3-java junit4
           xvfb libx11-6 libxext6 libxi6 libxrender1 libxtst6 libgif7 libjpeg62-turbo libpng16-16)
 
 missing=()
