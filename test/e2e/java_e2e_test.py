@@ -1091,7 +1091,7 @@ class SplashCases(E2E):
         self.assertEqual(got, Result("argc=1\narg[0]=x [U+0078]\n", "", 0))
 
 
-class Assembler(unittest.TestCase):
+class Assembler(E2E, unittest.TestCase):
     """What the bundle tool itself guarantees, on the primary JDK."""
     maxDiff = None
 
@@ -1198,6 +1198,35 @@ class Assembler(unittest.TestCase):
                                  ("corvane-bundle: error: %s\n" % message, 2))
                 self.assertEqual(sorted(os.listdir(out)), ["Kept.app"])
                 self.assertEqual(kept.run(), before)
+
+    def test_each_launcher_of_a_bundle_starts_its_own_application(self):
+        files = scratch_dir("launchers")
+        suite_options = "".join("java-option=%s\n" % o for o in Config.extra_java_options)
+        for name, text in (("exit.txt", "main-class=corvane.testapps.Exit\n"),
+                           ("jar.txt", "main-jar=%s\njava-option=-Dwho=jar app\n"
+                            % apps("jarapp", "app.jar"))):
+            with open(os.path.join(files, name), "w") as f:
+                f.write(suite_options + text)
+        main = assemble(Config.jdk, "Multi", [
+            "--jar", apps("classpath.jar"), "--main-class", "corvane.testapps.Echo",
+            "--argument", "main", "--add-launcher", "Exiter=" + os.path.join(files, "exit.txt"),
+            "--add-launcher", "JarApp=" + os.path.join(files, "jar.txt")])
+        exiter = Bundle(main.path, "Exiter")
+        jar_app = Bundle(main.path, "JarApp")
+        cases = [
+            ("main launcher", main, [], classpath_args(main), ECHO + ["main"], []),
+            ("main class on the shared class path", exiter, [], classpath_args(exiter),
+             ["corvane.testapps.Exit"], []),
+            ("executable jar with its own option", jar_app, ["x"], [],
+             ["-jar", jar_app.app("app.jar")], ["-Dwho=jar app"]),
+        ]
+        for label, bundle, args, path_args, java_main, options in cases:
+            with self.subTest(label):
+                got = bundle.run(args)
+                self.assertSameAsJava(got, bundle.run_java(path_args, java_main, args, options))
+                self.assertNotEqual(got.stdout, "")
+        self.assertEqual(exiter.run().status, 3)
+        self.assertIn("helper loaded from helper.jar\n", jar_app.run().stdout)
 
     def test_bundle_path_with_a_path_separator_is_refused(self):
         parent = scratch_dir("separator")

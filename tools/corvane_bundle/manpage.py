@@ -85,7 +85,9 @@ def manual_page() -> str:
              ".SH NAME", f"{escape(PROG)} \\- {escape(SUMMARY)}",
              ".SH SYNOPSIS", f".B {escape(PROG)}", escape(" ".join(usage.split())),
              ".br", f".B {escape(PROG)} @\\fIFILE\\fR ...",
-             ".SH DESCRIPTION", escape(" ".join((p.description or "").split()))]
+             ".SH DESCRIPTION"]
+    for i, paragraph in enumerate((p.description or "").split("\n\n")):
+        lines += ([".PP"] if i else []) + [escape(" ".join(paragraph.split()))]
     lines += _options(p)
     lines += _epilog(p.epilog or "")
     lines += [".SH FILES", ".TP", escape(INSTALLED.launcher),

@@ -126,6 +126,17 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.noCache")
     private boolean noCache;
 
+    /** NAME=FILE each; FILE is taken from the project's directory. */
+    @Parameter(property = "corvane.addLaunchers")
+    private List<String> addLaunchers = new ArrayList<>();
+
+    /** The signing identity (on a Mac). */
+    @Parameter(property = "corvane.sign")
+    private String sign;
+
+    @Parameter(property = "corvane.entitlements")
+    private File entitlements;
+
     @Parameter(property = "corvane.launcher")
     private File launcher;
 
@@ -197,6 +208,9 @@ public final class BundleMojo extends AbstractMojo {
         o.flag("--no-large-heap-archive", noLargeHeapArchive);
         o.flag("--no-compress-modules", noCompressModules);
         o.flag("--no-cache", noCache);
+        o.values("--add-launcher", addLaunchers);
+        o.value("--sign", sign);
+        o.value("--entitlements", entitlements);
         o.value("--launcher", launcher);
         o.value("--libzarn", libzarn);
         o.value("--output", output);
