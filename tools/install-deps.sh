@@ -1,7 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Corvane need, when they are missing.
+# Installs what building and testing Corvane need, when it is missing: Debian packages on Linux,
+# Homebrew formulae and Python's mypy, pytest and Pillow on macOS.
 set -euo pipefail
 
+if [ "$(uname -s)" = Darwin ]; then
+    # The compiler comes with Xcode's command line tools and the JDK from JAVA_HOME or
+    # /usr/libexec/java_home (no formula provides either here). Nothing that only the Linux runs
+    # use: no valgrind, Xvfb, X libraries, clang for libFuzzer or Debian tools.
+    formulae=(cmake pkg-config googletest google-benchmark libzip hyperfine)
+    if ! command -v brew >/dev/null; then
+        echo "error: Homebrew (brew) is needed to install: ${formulae[*]}" >&2
+        exit 1
+    fi
+    missing=()
+    for f in "${formulae[@]}"; do
+        if ! brew list --formula "$f" >/dev/null 2>&1; then
+            missing+=("$f")
+        fi
+    done
+    if ((${#missing[@]})); then
+        echo "Installing: ${missing[*]}"
+        brew install --quiet "${missing[@]}"
+    fi
+    # For the python3 on PATH, which tools/test.sh runs them with. Pillow: the assembler makes
+    # a PNG given to --icon into a .icns with it, and its tests read the icons back.
+    if ! python3 -c "import mypy, pytest, PIL" 2>/dev/null; then
+        echo "Installing: mypy pytest Pillow (for $(command -v python3))"
+        python3 -m pip install --quiet mypy pytest Pillow
+    fi
+    exit 0
+fi
+
+# python3-pil: the assembler makes a PNG given to --icon into a .icns with it, and its tests read
+# the icons back.
 # Maven and the Debian-packaged plugins and libraries that build the Maven plugin and the Maven
 # example without the network (maven/settings.xml points Maven at /usr/share/maven-repo); man-db
 # and groff-base render the manual page in the install test.
@@ -9,7 +40,7 @@ set -euo pipefail
 # the runtime's splash screen library and AWT (a headless JDK package does not pull these in).
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev zlib1g-dev
           openjdk-17-jdk-headless clang libclang-rt-14-dev valgrind python3 python3-mypy
-          python3-pytest hyperfine time dpkg-dev file man-db groff-base
+          python3-pytest python3-pil hyperfine time dpkg-dev file man-db groff-base
           maven libmaven-plugin-tools-java libmaven-compiler-plugin-java libmaven-jar-plugin-java
           libmaven-resources-plugin-java libmaven-install-plugin-java libsurefire-java
           libcommons-lang3-java junit4

@@ -13,10 +13,13 @@ Inputs, as options or environment variables (defaults: this checkout's build tre
   --libzarn     CORVANE_LIBZARN      build/lib/libzarn.dylib
   --tool        CORVANE_BUNDLE_TOOL  tools/corvane-bundle
   --apps        CORVANE_TEST_APPS    build/test/apps (the jars that test/apps builds)
-  --jdk         CORVANE_TEST_JDK     $JAVA_HOME, else the JDK of javac on PATH
+  --jdk         CORVANE_TEST_JDK     as the bundle tool finds it: $JAVA_HOME, on macOS else the
+                                     JDK /usr/libexec/java_home names, else that of javac on PATH
   --second-jdk  CORVANE_SECOND_JDK   the newest other JDK of release 21 or later in the system's JVM
                                      folder (/usr/lib/jvm, /Library/Java/JavaVirtualMachines), if
                                      any; 'none' skips
+  --shard       K/N: only the K-th of N shares of the test classes (sorted by name, dealt
+                in turn), so that CTest can run the suite as N processes side by side
   --maven-repo  CORVANE_MAVEN_REPO   build/maven/repo (the Maven plugin's repository that the
                                      build makes; the Maven case is skipped without mvn)
   --java-option CORVANE_E2E_JAVA_OPTIONS (blank-separated)
@@ -41,6 +44,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__
 sys.path.insert(0, os.path.join(REPO, "tools"))
 
 from corvane_bundle.cli import glue_values  # noqa: E402  (needs the path above)
+from corvane_bundle.jdk import default_jdk_home  # noqa: E402
 
 # A launch that fails before the application's code runs (an option the JVM refuses, a missing
 # main class) is reported as java reports it, followed by this one line of the launcher's. An
@@ -53,15 +57,10 @@ Result = namedtuple("Result", "stdout stderr status")
 class Config:
     launcher = libzarn = tool = apps = jdk = second_jdk = maven_repo = None
     extra_java_options = []
+    shard = (1, 1)
 
 
 def parse_config(argv):
-    def default_jdk():
-        if os.environ.get("JAVA_HOME"):
-            return os.environ["JAVA_HOME"]
-        javac = shutil.which("javac")
-        return os.path.dirname(os.path.dirname(os.path.realpath(javac))) if javac else None
-
     p = argparse.ArgumentParser(add_help=False)
     p.add_argument("--launcher", default=os.environ.get(
         "CORVANE_LAUNCHER", os.path.join(REPO, "build", "bin", "applauncher")))
@@ -71,8 +70,9 @@ def parse_config(argv):
         "CORVANE_BUNDLE_TOOL", os.path.join(REPO, "tools", "corvane-bundle")))
     p.add_argument("--apps", default=os.environ.get(
         "CORVANE_TEST_APPS", os.path.join(REPO, "build", "test", "apps")))
-    p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk())
+    p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk_home())
     p.add_argument("--second-jdk", default=os.environ.get("CORVANE_SECOND_JDK"))
+    p.add_argument("--shard", type=parse_shard, default=(1, 1))
     p.add_argument("--maven-repo", default=os.environ.get(
         "CORVANE_MAVEN_REPO", os.path.join(REPO, "build", "maven", "repo")))
     p.add_argument("--java-option", action="append", dest="extra_java_options",
@@ -82,11 +82,30 @@ def parse_config(argv):
     if known.second_jdk is None:
         known.second_jdk = find_second_jdk(known.jdk)
     for key, value in vars(known).items():
-        if key == "extra_java_options":
-            Config.extra_java_options = value
+        if key in ("extra_java_options", "shard"):
+            setattr(Config, key, value)
         else:
             setattr(Config, key, os.path.abspath(value) if value and value != "none" else None)
     return rest
+
+
+def parse_shard(text):
+    k, _, n = text.partition("/")
+    if not (k.isdigit() and n.isdigit() and 1 <= int(k) <= int(n)):
+        raise argparse.ArgumentTypeError("expected K/N with 1 <= K <= N, got %r" % text)
+    return int(k), int(n)
+
+
+def load_tests(loader, tests, pattern):
+    """The test classes of this process's shard (unittest's hook for building the suite)."""
+    k, n = Config.shard
+    names = sorted(name for name, value in globals().items()
+                   if isinstance(value, type) and issubclass(value, unittest.TestCase)
+                   and value.__module__ == __name__ and loader.getTestCaseNames(value))
+    suite = unittest.TestSuite()
+    for name in names[k - 1::n]:
+        suite.addTests(loader.loadTestsFromTestCase(globals()[name]))
+    return suite
 
 
 def feature_release(jdk):
@@ -345,9 +364,9 @@ class E2E:
     def assertSameAsJava(self, got, java, launcher_lines=""):
         """Same output and exit status as java; launcher_lines are what the launcher itself
         adds on standard error after the application's own output."""
-        self.assertEqual(got.stdout, java.stdout)
-        self.assertEqual(got.stderr, java.stderr + launcher_lines)
-        self.assertEqual(got.status, java.status)
+        # One comparison of all three, so that a failure shows the streams that explain it.
+        self.assertEqual((got.stdout, got.stderr, got.status),
+                         (java.stdout, java.stderr + launcher_lines, java.status))
 
 
 def classpath_args(bundle):
@@ -786,6 +805,25 @@ class PlacementCases(E2E):
                 self.assertTrue(lines[2].startswith(prefix), got.stdout)
                 self.assertEqual(os.path.realpath(lines[2][len(prefix):]), bundle.exe)
 
+    def test_started_through_dot_and_dot_dot(self):
+        bundle = self.classpath_bundle("Dotted", "corvane.testapps.Echo",
+                                       "--java-option", "-Dseen.appdir=$APPDIR",
+                                       "--java-option", "-Dseen.bindir=$BINDIR")
+        real = Bundle(os.path.realpath(bundle.path), bundle.name)
+        macos = os.path.join(bundle.path, "Contents", "MacOS")
+        cases = [("MacOS/../MacOS", os.path.join(macos, "..", "MacOS", bundle.name), None),
+                 ("from Contents/app", os.path.join("..", "MacOS", bundle.name), bundle.app_dir),
+                 ("from its own directory", os.path.join(".", bundle.name), macos),
+                 ("a . inside", os.path.join(bundle.path, "Contents", ".", "MacOS", bundle.name),
+                  None)]
+        args = ["--prop=seen.appdir", "--prop=seen.bindir", "--prop=corvane.app-path"]
+        expected = Result("argc=3\nprop seen.appdir=%s\nprop seen.bindir=%s\n"
+                          "prop corvane.app-path=%s\n"
+                          % (real.app_dir, os.path.dirname(real.exe), real.exe), "", 0)
+        for label, via, cwd in cases:
+            with self.subTest(label):
+                self.assertEqual(bundle.run(args, via=via, cwd=cwd), expected)
+
     def test_per_user_cfg_overrides_the_bundle_cfg(self):
         package = "org.corvane.e2e.override"
         bundle = self.classpath_bundle("Override", "corvane.testapps.Echo", "--package", package,
@@ -981,6 +1019,42 @@ def without_signal_report(result):
     return result._replace(stdout=SIGNAL_REPORT.sub("", result.stdout))
 
 
+# Under -Xcheck:jni, JDK 17's font code (java.desktop's native methods) reports JNI calls of its
+# own, as many as it makes and whenever the JVM gets to print them; java prints the same, so
+# they are taken out of both. A report about any other code stays.
+DESKTOP_JNI_WARNING = re.compile(r"WARNING in native method: .*\n"
+                                 r"\tat [^(\n]+\(java\.desktop@[^)\n]*Native Method\)\n(?:\t.*\n)*")
+
+
+def without_desktop_jni_warnings(result):
+    return result._replace(stdout=DESKTOP_JNI_WARNING.sub("", result.stdout))
+
+
+def window_env():
+    """The environment of a run that opens windows: on the suite's own X server, except on
+    macOS, where the toolkit draws through the window server of the logged-in session."""
+    if sys.platform == "darwin":
+        return clean_env()
+    return clean_env(DISPLAY=Display.get(), WAYLAND_DISPLAY=None)
+
+
+class SwingCases(E2E):
+    """A Swing window: shown, reported and closed as under java -jar."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bundle = assemble(cls.jdk, "Window", ["--main-jar", apps("swing", "window.jar")],
+                              shared=False)
+
+    def test_window_opens_and_closes(self):
+        env = window_env()
+        got = without_desktop_jni_warnings(self.bundle.run(["200"], env=env))
+        self.assertSameAsJava(got, without_desktop_jni_warnings(self.bundle.run_java(
+            [], ["-jar", self.bundle.app("window.jar")], ["200"], env=env)))
+        self.assertEqual(got, Result("window shown: Corvane Swing check (headless=false)\n"
+                                     "window closed\n", "", 0))
+
+
 class SplashCases(E2E):
     """The splash screen on an X server of the suite's own, compared with java -splash: and
     java -jar of a manifest with SplashScreen-Image. The probe reports what is on screen as
@@ -988,6 +1062,9 @@ class SplashCases(E2E):
 
     @classmethod
     def setUpClass(cls):
+        if sys.platform == "darwin":
+            raise unittest.SkipTest("the probe reads the screen through X11, which macOS's "
+                                    "toolkit does not use")
         cls.display = Display.get()
         # The -jar probe's runtime (with java.desktop, which jdeps finds) serves the other bundles.
         cls.jar_app = assemble(cls.jdk, "SplashJar", ["--main-jar", apps("splash", "probe.jar")],
@@ -1166,10 +1243,10 @@ class Assembler(E2E, unittest.TestCase):
                 self.assertEqual(os.listdir(parent), [])
 
     def test_failed_training_run_restores_the_previous_bundle(self):
+        # A native program, as the assembler takes only ELF or Mach-O launchers of the
+        # libraries' processor, that does nothing and succeeds.
         quiet = os.path.join(scratch_dir("quiet"), "launcher")
-        with open(quiet, "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(quiet, 0o755)
+        shutil.copy(shutil.which("true"), quiet)
         out = scratch_dir("kept")
         kept = assemble(Config.jdk, "Kept", ["--jar", apps("classpath.jar"), "--main-class",
                                              "corvane.testapps.Echo", "--argument", "old"],
@@ -1312,7 +1389,8 @@ def jdk_suite(suffix, jdk_attr):
                         ("ModularApp", ModularCases), ("Placement", PlacementCases),
                         ("HostileInput", HostileInputCases),
                         ("AppClassDataSharing", AppCdsCases),
-                        ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases)):
+                        ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases),
+                        ("Swing", SwingCases)):
         def set_up_class(cls, cases=cases):
             jdk = getattr(Config, jdk_attr)
             if not jdk or not os.path.isdir(jdk):

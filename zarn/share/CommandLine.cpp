@@ -207,6 +207,9 @@ private:
 
     void applyOption(const std::string& arg) {
         LaunchPlan& plan = result.plan;
+        if (input.macLauncherOptions && takeMacLauncherOption(arg, plan.mac)) {
+            return;
+        }
         if (arg == "--disable-@files") {
             expandFiles = false;
             // Runtimes before 25 also hand it on to the JVM, which refuses it. The one-dash form was never

@@ -13,6 +13,7 @@
 #include "Debug.h"
 #include "JarFile.h"
 #include "JniApplication.h"
+#include "LauncherOptions.h"
 #include "Platform.h"
 #include "RuntimeHome.h"
 #include "Splash.h"
@@ -67,6 +68,7 @@ CommandLineInput commandLineInput(int argc, char** argv, int feature) {
     input.jdkJavaOptions = environment("JDK_JAVA_OPTIONS");
     input.readFile = readWholeFile;
     input.runtimeFeature = feature;
+    input.macLauncherOptions = platform::hasMacLauncherOptions();
     return input;
 }
 
@@ -124,9 +126,10 @@ void printCreateFailure() {
 
 }  // namespace
 
-std::uint64_t requestedThreadStackSize(int argc, char** argv) {
-    // Before the runtime is known: the release matters to no option that sets the stack size.
-    return parseCommandLine(commandLineInput(argc, argv, 0)).plan.threadStackSize;
+FirstCallOptions firstCallOptions(int argc, char** argv) {
+    // Before the runtime is known: the release matters to neither option.
+    const LaunchPlan plan = parseCommandLine(commandLineInput(argc, argv, 0)).plan;
+    return FirstCallOptions{plan.threadStackSize, plan.mac.startOnFirstThread};
 }
 
 LaunchOutcome launchJava(int argc, char** argv) {
@@ -149,6 +152,7 @@ LaunchOutcome launchJava(int argc, char** argv) {
     for (const auto& option : plan.ignored) {
         debugLine("launcher option " + option + " ignored");
     }
+    exportMacLauncherEnvironment(plan.mac);
 
     ApplicationLaunch launch;
     launch.mode = plan.mode;

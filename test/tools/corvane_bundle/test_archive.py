@@ -82,7 +82,7 @@ def test_zip_entries(inputs: BundleInputs, epoch: str, when: Tuple[int, ...],
         assert [i.filename for i in infos if i.is_dir()] == [
             n + "/" for n, m in expected.items() if stat.S_ISDIR(m)]
         assert z.read(LINK) == b"server/libjvm.so"
-        assert z.read("App.app/Contents/MacOS/App") == b"\x7fELF"
+        assert z.read("App.app/Contents/MacOS/App") == inputs.launcher.read_bytes()
     assert stat.S_IMODE(expected["App.app/Contents/MacOS/App"]) == 0o755
     assert stat.S_ISLNK(expected[LINK])
 
@@ -110,7 +110,7 @@ def test_tar_entries(inputs: BundleInputs, epoch: str, when: int,
         assert [m.name for m in members if m.isdir()] == [
             n for n, m in expected.items() if stat.S_ISDIR(m)]
         launcher = tar.extractfile("App.app/Contents/MacOS/App")
-        assert launcher is not None and launcher.read() == b"\x7fELF"
+        assert launcher is not None and launcher.read() == inputs.launcher.read_bytes()
 
 
 @pytest.mark.parametrize("extra, message", [

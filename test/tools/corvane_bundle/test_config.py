@@ -50,7 +50,7 @@ UNKNOWN = "unknown key {!r} (keys are the long option names without '--', see --
 
 
 @pytest.mark.parametrize("toml, message", [
-    ('icon = "a.icns"', "b.toml: " + UNKNOWN.format("icon")),
+    ('colour = "red"', "b.toml: " + UNKNOWN.format("colour")),
     ('config = "other.toml"', "b.toml: " + UNKNOWN.format("config")),
     ('name = ["A", "B"]', "b.toml: name takes one value, not an array"),
     ('force = "yes"', "b.toml: force must be true or false"),

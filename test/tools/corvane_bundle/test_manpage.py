@@ -40,10 +40,11 @@ def test_renders_without_warnings(tmp_path: Path) -> None:
     done = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-rLL=200n", "-P-cbou", str(page)],
                           capture_output=True, text=True, check=True)
     assert done.stderr == ""
-    text = done.stdout.replace("\u2010", "-")
+    # Justified lines may hold more than one blank between words.
+    text = " ".join(done.stdout.replace("\u2010", "-").split())
     for expected in ("corvane-bundle - assemble a macOS application bundle",
                      "--archive KIND", "EXIT STATUS", "@FILE reads arguments from FILE",
-                     "  corvane-bundle --name Hello --jar hello.jar --main-class demo.Hello"):
+                     "EXAMPLES corvane-bundle --name Hello --jar hello.jar --main-class demo.Hello"):
         assert expected in text
 
 

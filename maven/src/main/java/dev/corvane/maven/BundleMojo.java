@@ -81,6 +81,16 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.splash")
     private File splash;
 
+    @Parameter(property = "corvane.icon")
+    private File icon;
+
+    /** KEY=VALUE;... each, as the command's --file-association takes them. */
+    @Parameter(property = "corvane.fileAssociations")
+    private List<String> fileAssociations = new ArrayList<>();
+
+    @Parameter(property = "corvane.urlSchemes")
+    private List<String> urlSchemes = new ArrayList<>();
+
     @Parameter(property = "corvane.appVersion")
     private String appVersion;
 
@@ -193,6 +203,9 @@ public final class BundleMojo extends AbstractMojo {
         o.values("--argument", arguments);
         o.value("--package", packageName);
         o.value("--splash", splash);
+        o.value("--icon", icon);
+        o.values("--file-association", fileAssociations);
+        o.values("--url-scheme", urlSchemes);
         o.value("--app-version", appVersion);
         o.value("--identifier", identifier);
         o.value("--jdk", jdk);
