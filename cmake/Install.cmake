@@ -6,6 +6,11 @@
 #                         libzarn.dylib         puts into every bundle
 #   P/lib/corvane/VERSION                        the version it reports
 #   P/share/doc/corvane/copyright
+#   P/share/man/man1/corvane-bundle.1.gz         its manual page, written from its --help
+#   P/share/bash-completion/completions/corvane-bundle   its bash completion, likewise
+#   P/share/corvane/maven-repo/dev/corvane/      the Maven plugin, as a repository that a
+#     corvane-maven-plugin/<version>/            pluginRepository can name (file://); only
+#                                                when mvn built it
 # The command finds everything else from its own real path (tools/corvane_bundle/defaults.py), so
 # P may be any directory. The parts sit in a directory of their own under lib/, not in the
 # architecture's library directory: nothing links against them. libzarn lies one level further
@@ -22,6 +27,31 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/corvane_bundle
   DESTINATION ${CORVANE_PARTS_DIR}/python FILES_MATCHING PATTERN "*.py" PATTERN "*.plist" PATTERN __pycache__ EXCLUDE)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/corvane-bundle DESTINATION bin)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION share/doc/corvane)
+
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  # Both are written from the command's parser by modules of its package.
+  set(corvane_man_page ${PROJECT_BINARY_DIR}/share/corvane-bundle.1.gz)
+  set(corvane_completion ${PROJECT_BINARY_DIR}/share/corvane-bundle.bash)
+  file(GLOB corvane_bundle_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/corvane_bundle/*.py)
+  set(corvane_bundle_module ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/tools
+      PYTHONDONTWRITEBYTECODE=1 ${Python3_EXECUTABLE} -m)
+  add_custom_command(
+    OUTPUT ${corvane_man_page} ${corvane_completion}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/share
+    COMMAND ${corvane_bundle_module} corvane_bundle.manpage ${corvane_man_page}
+    COMMAND ${corvane_bundle_module} corvane_bundle.completion ${corvane_completion}
+    DEPENDS ${corvane_bundle_sources} ${PROJECT_SOURCE_DIR}/VERSION
+    COMMENT "Writing the manual page and the bash completion of corvane-bundle"
+    VERBATIM)
+  add_custom_target(corvane_man_page ALL DEPENDS ${corvane_man_page} ${corvane_completion})
+  install(FILES ${corvane_man_page} DESTINATION share/man/man1)
+  install(FILES ${corvane_completion} DESTINATION share/bash-completion/completions
+          RENAME corvane-bundle)
+endif()
+if(TARGET corvane_maven_plugin)
+  install(DIRECTORY ${CORVANE_MAVEN_REPO}/ DESTINATION share/corvane/maven-repo)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane)

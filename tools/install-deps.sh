@@ -33,11 +33,17 @@ fi
 
 # python3-pil: the assembler makes a PNG given to --icon into a .icns with it, and its tests read
 # the icons back.
+# Maven and the Debian-packaged plugins and libraries that build the Maven plugin and the Maven
+# example without the network (maven/settings.xml points Maven at /usr/share/maven-repo); man-db
+# and groff-base render the manual page in the install test.
 # xvfb and the X client libraries: the splash screen tests draw on an X server of their own, through
 # the runtime's splash screen library and AWT (a headless JDK package does not pull these in).
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev zlib1g-dev
           openjdk-17-jdk-headless clang libclang-rt-14-dev valgrind python3 python3-mypy
-          python3-pytest python3-pil hyperfine time dpkg-dev file
+          python3-pytest python3-pil hyperfine time dpkg-dev file man-db groff-base
+          maven libmaven-plugin-tools-java libmaven-compiler-plugin-java libmaven-jar-plugin-java
+          libmaven-resources-plugin-java libmaven-install-plugin-java libsurefire-java
+          libcommons-lang3-java junit4
           xvfb libx11-6 libxext6 libxi6 libxrender1 libxtst6 libgif7 libjpeg62-turbo libpng16-16)
 
 missing=()

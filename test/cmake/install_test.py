@@ -4,13 +4,17 @@
 tree to assemble a bundle around the hello example and start it. The bundle must print what
 `java` prints for the same class path, property and arguments.
 
+Both hold the manual page, which must render, and, with --maven-plugin (when the build made
+it), the Maven plugin's repository.
+
 Usage: install_test.py --build DIR --jar JAR --main-class CLASS --jdk DIR --version X
-                       [unittest arguments, e.g. InstallTest.test_debian_package]
+                       [--maven-plugin] [unittest arguments, e.g. InstallTest.test_debian_package]
 """
 
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -23,6 +27,7 @@ PACKAGE = os.path.join(SOURCE, "tools", "corvane_bundle")
 
 class Config:
     build = jar = main_class = jdk = version = ""
+    maven_plugin = False
 
 
 def run(argv: List[str], cwd: str) -> subprocess.CompletedProcess[str]:
@@ -65,10 +70,27 @@ class InstallTest(unittest.TestCase):
                          (java.stdout, java.stderr, java.returncode))
         self.assertIn("  two words\n", started.stdout)
 
+    def assert_man_page_renders(self, page: str) -> None:
+        """The page renders without a warning, through man when it is installed (as a user
+        reads it), else through groff."""
+        if shutil.which("man"):
+            argv = ["man", "--warnings", "-l", page]
+        else:
+            argv = ["sh", "-c", 'gzip -dc "$1" | groff -man -Tutf8 -ww', "sh", page]
+        done = subprocess.run(argv, cwd=self.work, capture_output=True, text=True, timeout=60,
+                              env={**os.environ, "MANWIDTH": "200", "MANPAGER": "cat",
+                                   "PAGER": "cat", "LC_ALL": "C.UTF-8"})
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        text = re.sub(".\b", "", done.stdout).replace("\u2010", "-")
+        self.assertRegex(text, r"^CORVANE-BUNDLE\(1\) +User Commands +CORVANE-BUNDLE\(1\)")
+        self.assertIn("--archive KIND", text)
+        self.assertIn(f"corvane {Config.version}", text)
+
     def test_prefix(self) -> None:
         prefix = os.path.join(self.tmp, "prefix")
         checked(["cmake", "--install", Config.build, "--prefix", prefix], self.work)
         self.assertEqual(installed_files(prefix), expected_files(""))
+        self.assert_man_page_renders(os.path.join(prefix, MAN_PAGE[1:]))
         # A user may reach the command through a link of their own.
         link = os.path.join(self.tmp, "bin", "corvane-bundle")
         os.mkdir(os.path.dirname(link))
@@ -119,10 +141,15 @@ class InstallTest(unittest.TestCase):
         for program in ("/usr/bin/corvane-bundle", "/usr/lib/corvane/launcher/applauncher"):
             self.assertEqual(modes[program], "-rwxr-xr-x", program)
         self.assertEqual(modes["/usr/lib/corvane/VERSION"], "-rw-r--r--")
+        self.assertEqual(modes["/usr" + MAN_PAGE], "-rw-r--r--")
 
         root = os.path.join(self.tmp, "root")
         checked(["dpkg", "-x", deb, root], self.work)
+        self.assert_man_page_renders(os.path.join(root, "usr", MAN_PAGE[1:]))
         self.assemble_and_start(os.path.join(root, "usr", "bin", "corvane-bundle"))
+
+
+MAN_PAGE = "/share/man/man1/corvane-bundle.1.gz"
 
 
 def installed_files(prefix: str) -> set[str]:
@@ -135,7 +162,16 @@ def expected_files(prefix: str) -> set[str]:
     return modules | {f"{prefix}/bin/corvane-bundle", f"{prefix}/lib/corvane/launcher/applauncher",
                       f"{prefix}/lib/corvane/launcher/libzarn.dylib",
                       f"{prefix}/lib/corvane/VERSION",
-                      f"{prefix}/share/doc/corvane/copyright"}
+                      f"{prefix}/share/doc/corvane/copyright", prefix + MAN_PAGE,
+                      f"{prefix}/share/bash-completion/completions/corvane-bundle"} | \
+        (maven_plugin_files(prefix) if Config.maven_plugin else set())
+
+
+def maven_plugin_files(prefix: str) -> set[str]:
+    artifact = f"corvane-maven-plugin-{Config.version}"
+    return {f"{prefix}/share/corvane/maven-repo/dev/corvane/corvane-maven-plugin/"
+            f"{Config.version}/{artifact}.{ext}"
+            for ext in ("jar", "jar.sha1", "pom", "pom.sha1")}
 
 
 def control_fields(text: str) -> Dict[str, str]:
@@ -150,6 +186,7 @@ def main() -> None:
     p = argparse.ArgumentParser(add_help=False)
     for option in ("--build", "--jar", "--main-class", "--jdk", "--version"):
         p.add_argument(option, required=True)
+    p.add_argument("--maven-plugin", action="store_true")
     known, rest = p.parse_known_args()
     for key, value in vars(known).items():
         setattr(Config, key, value)

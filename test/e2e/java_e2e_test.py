@@ -20,6 +20,8 @@ Inputs, as options or environment variables (defaults: this checkout's build tre
                                      any; 'none' skips
   --shard       K/N: only the K-th of N shares of the test classes (sorted by name, dealt
                 in turn), so that CTest can run the suite as N processes side by side
+  --maven-repo  CORVANE_MAVEN_REPO   build/maven/repo (the Maven plugin's repository that the
+                                     build makes; the Maven case is skipped without mvn)
   --java-option CORVANE_E2E_JAVA_OPTIONS (blank-separated)
                                      JVM options put first into every bundle and every java run,
                                      e.g. -Xcheck:jni: output must then still match java's
@@ -53,7 +55,7 @@ Result = namedtuple("Result", "stdout stderr status")
 
 
 class Config:
-    launcher = libzarn = tool = apps = jdk = second_jdk = None
+    launcher = libzarn = tool = apps = jdk = second_jdk = maven_repo = None
     extra_java_options = []
     shard = (1, 1)
 
@@ -71,6 +73,8 @@ def parse_config(argv):
     p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk_home())
     p.add_argument("--second-jdk", default=os.environ.get("CORVANE_SECOND_JDK"))
     p.add_argument("--shard", type=parse_shard, default=(1, 1))
+    p.add_argument("--maven-repo", default=os.environ.get(
+        "CORVANE_MAVEN_REPO", os.path.join(REPO, "build", "maven", "repo")))
     p.add_argument("--java-option", action="append", dest="extra_java_options",
                    default=os.environ.get("CORVANE_E2E_JAVA_OPTIONS", "").split())
     # "--java-option -Xcheck:jni": argparse would take the value for an option of its own.
@@ -1428,6 +1432,70 @@ class Assembler(E2E, unittest.TestCase):
             "corvane-bundle: error: the bundle path %s/A.app contains ':', which Java cannot "
             "start from\n" % os.path.realpath(out), 2))
         self.assertEqual(os.listdir(parent), [])
+
+
+class MavenPlugin(unittest.TestCase):
+    """The example Maven project, built without the network by Maven and the plugin of this
+    build, on the primary JDK's shared runtime."""
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.mvn = shutil.which("mvn")
+        if cls.mvn is None:
+            raise unittest.SkipTest("mvn not installed (tools/install-deps.sh installs it)")
+        if not os.path.isdir(Config.maven_repo):
+            raise RuntimeError("the Maven plugin's repository is missing: %s" % Config.maven_repo)
+        cls.project = os.path.join(scratch_dir("maven"), "maven-hello")
+        shutil.copytree(os.path.join(REPO, "examples", "maven-hello"), cls.project)
+        with open(os.path.join(REPO, "VERSION")) as f:
+            cls.version = f.readline().strip()
+
+    def mvn_package(self, *properties):
+        cmd = [self.mvn, "-o", "-B", "-q", "-s", os.path.join(REPO, "maven", "settings.xml"),
+               "-Daether.offline.protocols=file",
+               "-Dmaven.repo.local=" + os.path.join(Session.root, "maven-local"),
+               "-Dcorvane.pluginRepository=" + Config.maven_repo,
+               "-Dcorvane.version=" + self.version, "-Dcorvane.executable=" + Config.tool,
+               "-Dcorvane.launcher=" + Config.launcher, "-Dcorvane.libzarn=" + Config.libzarn,
+               "-Dcorvane.runtime=" + shared_runtime(Config.jdk).home] + list(properties) + [
+               "package"]
+        r = subprocess.run(cmd, cwd=self.project, stdin=subprocess.DEVNULL, capture_output=True,
+                           env=clean_env(), timeout=600)
+        # Debian's Maven writes a colour reset even in batch mode.
+        plain = [re.sub("\x1b\\[[0-9;]*m", "", decode(out)) for out in (r.stdout, r.stderr)]
+        return Result(plain[0], plain[1], r.returncode)
+
+    def test_package_makes_a_bundle_and_refusals_fail_the_build(self):
+        built = self.mvn_package("-Dcorvane.archive=tar.gz")
+        self.assertEqual(built.status, 0, built.stdout + built.stderr)
+        bundle = Bundle(os.path.join(self.project, "target", "MavenHello.app"), "MavenHello")
+        # The archive beside it, unpacked by tar, starts the same: modes and links survived.
+        unpacked = scratch_dir("unpacked")
+        self.assertEqual(run(["tar", "-xzf", os.path.join(self.project, "target",
+                                                          "MavenHello.app.tar.gz"),
+                              "-C", unpacked]), Result("", "", 0))
+        copy = Bundle(os.path.join(unpacked, "MavenHello.app"), "MavenHello")
+        self.assertEqual(copy.run(["x"]), Result("Hello from Maven\n[X]\n", "", 0))
+        # The project's jar first, then its dependency from Debian's repository.
+        with open(bundle.app("MavenHello.cfg")) as f:
+            self.assertEqual([l for l in f if l.startswith("app.classpath=")],
+                             ["app.classpath=$APPDIR/maven-hello-1.0.jar\n",
+                              "app.classpath=$APPDIR/commons-lang3-3.12.0.jar\n"])
+        # The greeting comes from the POM's JVM options, the capitals from the dependency.
+        self.assertEqual(bundle.run(), Result("Hello from Maven\n[Default argument]\n", "", 0))
+        self.assertEqual(bundle.run(["two words", "x"]),
+                         Result("Hello from Maven\n[Two words]\n[X]\n", "", 0))
+
+        # The assembler's one line is the build failure; the bundle of the last build stays.
+        failed = self.mvn_package("-Dcorvane.splash=missing.png")
+        self.assertEqual(failed.status, 1)
+        self.assertIn("[ERROR] Failed to execute goal dev.corvane:corvane-maven-plugin:%s:bundle "
+                      "(default) on project maven-hello: splash image not found: %s -> [Help 1]"
+                      % (self.version, os.path.join(self.project, "missing.png")),
+                      failed.stdout.splitlines())
+        self.assertNotIn("corvane-bundle: error", failed.stdout + failed.stderr)
+        self.assertEqual(bundle.run(), Result("Hello from Maven\n[Default argument]\n", "", 0))
 
 
 def jdk_suite(suffix, jdk_attr):

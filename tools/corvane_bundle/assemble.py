@@ -8,6 +8,7 @@ import shutil
 import tempfile
 from typing import List, Optional
 
+from corvane_bundle.archive import check_archive, write_archive
 from corvane_bundle.checks import MACRO_NAMES
 from corvane_bundle.errors import PROG, BundleError, Progress
 from corvane_bundle.integration import plist_entries, write_resources
@@ -96,6 +97,7 @@ def build(args: argparse.Namespace) -> str:
     link = link_options(args, plan)
     signing = signing_choice(args.sign, args.entitlements)
     target = _target(plan, args.output, args.force)
+    archive = check_archive(args.archive, target, args.force) if args.archive else None
     output = os.path.dirname(target)
 
     created: List[str] = []  # directories made for the output, removed again on failure
@@ -123,6 +125,12 @@ def build(args: argparse.Namespace) -> str:
         if signing is not None:
             sign(target, os.path.join(target, "Contents", "MacOS", plan.name), signing,
                  progress)
+        # After signing: the archive holds the bundle as it is handed over.
+        if archive is not None:
+            progress(f"writing {archive}")
+            staged = os.path.join(stage, os.path.basename(archive))
+            write_archive(args.archive, target, staged)
+            os.replace(staged, archive)
     except BaseException:
         with held_signals():
             lost = replacement.undo_or_report() if replacement is not None else None

@@ -4,9 +4,15 @@ import argparse
 import signal
 import sys
 from types import FrameType
-from typing import Any, Collection, List, NoReturn, Optional, Sequence, Union
+from typing import Any, Collection, Dict, List, NoReturn, Optional, Sequence, Union
 
+from corvane_bundle.archive import KINDS as ARCHIVE_KINDS
+from corvane_bundle.argfiles import HELP as ARGUMENT_FILE_HELP
+from corvane_bundle.argfiles import expand_argument_files
 from corvane_bundle.assemble import build
+from corvane_bundle.config import HELP as CONFIG_HELP
+from corvane_bundle.config import OPTION as CONFIG_OPTION
+from corvane_bundle.config import expand_config
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_version
 from corvane_bundle.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.icns import LARGEST, SMALLEST_SOURCE
@@ -71,6 +77,8 @@ class Version(argparse.Action):
 
 
 EPILOG = f"""\
+{ARGUMENT_FILE_HELP}
+
 Values written to the launcher configuration may use the macros $APPDIR (the bundle's
 Contents/app), $BINDIR (Contents/MacOS) and $ROOTDIR (the bundle itself); the launcher
 replaces them when it starts, so --java-option '-Dlog.dir=$APPDIR/logs' follows the bundle
@@ -84,6 +92,8 @@ examples:
   {PROG} --name Notes --jar notes.jar --main-class demo.Notes --icon notes.png \\
       --file-association 'extensions=note;mime-type=text/x-note;description=Note' \\
       --url-scheme notes --identifier org.example.Notes --output dist
+  {PROG} @bundle.args --jar target/lib --archive tar.gz
+  {PROG} --config bundle.toml --output dist
   {PROG} --name Cfg --jar app.jar --main-class demo.Main --app-content logging.properties \\
       --java-option '-Djava.util.logging.config.file=$APPDIR/logging.properties' --output dist
   {PROG} --name Suite --jar suite.jar --main-class demo.Editor \\
@@ -102,8 +112,11 @@ def _application_options(p: argparse.ArgumentParser) -> None:
                      help="application name: the bundle is <Name>.app, its executable "
                           "Contents/MacOS/<Name>, its configuration <Name>.cfg")
     app.add_argument("--jar", dest="classpath", action=ClassPathEntry, const="jar",
-                     metavar="FILE",
-                     help="a jar on the class path, copied to Contents/app (repeatable; order kept)")
+                     metavar="FILE|DIR",
+                     help="a jar on the class path, copied to Contents/app (repeatable; order "
+                          "kept); a directory stands for every file in it whose name ends in "
+                          ".jar or .JAR, in the order of their names (code points), not its "
+                          "subdirectories, and must hold at least one")
     app.add_argument("--classes", dest="classpath", action=ClassPathEntry, const="dir",
                      metavar="DIR",
                      help="a directory of classes on the class path, copied to "
@@ -266,7 +279,19 @@ def _output_options(p: argparse.ArgumentParser) -> None:
     out.add_argument("--verbose", action="store_true", help="report each step on standard error")
 
 
-def parse_args(argv: Sequence[str]) -> argparse.Namespace:
+def _archive_options(p: argparse.ArgumentParser) -> None:
+    archive = p.add_argument_group("archive")
+    archive.add_argument(
+        "--archive", choices=ARCHIVE_KINDS, metavar="KIND",
+        help="also write the finished bundle as <output>/<Name>.app.tar.gz or .app.zip, the "
+             "same bytes for the same bundle: entries sorted, dated SOURCE_DATE_EPOCH if set "
+             "(else 1980-01-01 00:00 UTC), owner root without names, modes kept, symbolic "
+             "links as links; or, on macOS only, as the disk image <output>/<Name>.dmg made by "
+             "hdiutil (not reproducible); --force replaces an existing one")
+
+
+def parser() -> argparse.ArgumentParser:
+    """The command's options, for parsing and for the manual page."""
     p = OneLineParser(
         prog=PROG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -275,9 +300,12 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
                     "The bundle runs on the kind of system it is assembled on only: its\n"
                     "launcher, runtime launcher library and Java runtime are that system's\n"
                     "(a Mac bundle for Apple silicon is assembled on Apple silicon). Bundles\n"
-                    "for another system cannot be assembled yet.",
+                    "for another system cannot be assembled yet.\n\n"
+                    "Arguments may also come from files: @FILE, described below.",
         epilog=EPILOG)
     p.add_argument("--version", action=Version)
+    # Replaced by the file's options before parsing; here for --help.
+    p.add_argument(CONFIG_OPTION, metavar="FILE", help=CONFIG_HELP)
     _application_options(p)
     _desktop_options(p)
     _runtime_options(p)
@@ -285,7 +313,29 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     _launcher_options(p)
     _signing_options(p)
     _output_options(p)
-    return p.parse_args(glue_values(argv))
+    _archive_options(p)
+    return p
+
+
+def option_kinds(p: argparse.ArgumentParser) -> Dict[str, str]:
+    """Each long option that chooses something about the bundle (without '--') -> "flag",
+    "value" or "values" (repeatable)."""
+    kinds: Dict[str, str] = {}
+    for action in p._actions:
+        for option in action.option_strings:
+            if option.startswith("--") and option not in ("--help", "--version", CONFIG_OPTION):
+                kinds[option[2:]] = (
+                    "flag" if action.nargs == 0 else
+                    "values" if isinstance(action, (argparse._AppendAction, ClassPathEntry))
+                    else "value")
+    return kinds
+
+
+def parse_args(argv: Sequence[str]) -> argparse.Namespace:
+    p = parser()
+    # Glued first, so that the value of --argument and the like is never read as a file.
+    words = glue_values(expand_argument_files(glue_values(argv)))
+    return p.parse_args(expand_config(words, option_kinds(p)))
 
 
 def one_line(text: str) -> str:

@@ -86,21 +86,26 @@ class _Contents:
 
     def add_class_path(self, classpath: Sequence[Tuple[str, str]]) -> None:
         for kind, value in classpath:
-            if kind == "jar":
-                src = check_jar("jar", value)
+            if kind == "jar" and os.path.isdir(value):
+                for jar in jars_in(value):
+                    self._add_class_path_entry("jar", check_jar("jar", jar), jar)
+            elif kind == "jar":
+                self._add_class_path_entry(kind, check_jar("jar", value), value)
             else:
-                src = existing_dir("class directory", value)
-            placed = self.placed.get(os.path.realpath(src))
-            if placed is not None:
-                # Already copied: reached through a manifest, where java finds it first, or
-                # for another launcher, whose copy this one shares.
-                if placed not in self.classpath:
-                    self.classpath.append(placed)
-                continue
-            rel = os.path.basename(os.path.normpath(src))
-            check_cfg_path("jar name" if kind == "jar" else "class directory name", rel,
-                           class_path=True)
-            self._add_code(src, rel, f"class path entry {value}", on_class_path=True)
+                self._add_class_path_entry(kind, existing_dir("class directory", value), value)
+
+    def _add_class_path_entry(self, kind: str, src: str, value: str) -> None:
+        placed = self.placed.get(os.path.realpath(src))
+        if placed is not None:
+            # Already copied: reached through a manifest, where java finds it first, or
+            # for another launcher, whose copy this one shares.
+            if placed not in self.classpath:
+                self.classpath.append(placed)
+            return
+        rel = os.path.basename(os.path.normpath(src))
+        check_cfg_path("jar name" if kind == "jar" else "class directory name", rel,
+                       class_path=True)
+        self._add_code(src, rel, f"class path entry {value}", on_class_path=True)
 
     def add_main_jar(self, value: str) -> str:
         if self.classpath:
@@ -255,6 +260,17 @@ class _Contents:
             elif entry in jar_names(src):
                 return True
         return False
+
+
+def jars_in(directory: str) -> List[str]:
+    """The files of a directory that java's class path wildcard "DIR/*" takes (names ending in
+    .jar or .JAR, not in subdirectories), in the order of their names, so that the class path
+    is the same on every machine and file system."""
+    names = sorted(n for n in os.listdir(directory)
+                   if n.endswith((".jar", ".JAR")) and os.path.isfile(os.path.join(directory, n)))
+    if not names:
+        raise BundleError(f"--jar directory holds no file ending in .jar or .JAR: {directory}")
+    return [os.path.join(directory, n) for n in names]
 
 
 def _safe_name(rel: str) -> bool:

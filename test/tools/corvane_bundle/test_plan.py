@@ -104,7 +104,8 @@ def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
      "invalid application name 'a/b': it becomes a file name, so it must be non-empty, without "
      "'/', line feeds or NUL, and not '.' or '..'"),
     (["--jar", "missing.jar", "--main-class", "demo.Main"], "jar not found: missing.jar"),
-    (["--jar", "classes", "--main-class", "demo.Main"], "jar is not a file: classes"),
+    (["--jar", "classes", "--main-class", "demo.Main"],
+     "--jar directory holds no file ending in .jar or .JAR: classes"),
     (["--jar", "app.jar", "--main-class", "demo..Main"], "invalid main class name 'demo..Main'"),
     (["--jar", "app.jar", "--main-jar", "app.jar"],
      "--jar and --classes cannot be combined with --main-jar: the JVM takes the class path of "
@@ -149,10 +150,31 @@ def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
      "the bundle"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--output", "app.jar"],
      "output is not a directory: {root}/app.jar"),
+    (["--jar", "lib", "--main-class", "demo.Main"],
+     "jar is not a jar (zip) file: {root}/lib/x.jar"),
 ])
 def test_refused(bundle_inputs: BundleInputs, extra: List[str], message: str) -> None:
     (bundle_inputs.root / "app.cfg").write_text("")
+    (bundle_inputs.root / "lib").mkdir()
+    (bundle_inputs.root / "lib" / "x.jar").write_text("not a zip")
     assert bundle_inputs.error(*extra) == message.format(root=bundle_inputs.root)
+
+
+def test_jar_directory_is_its_jars_in_name_order(bundle_inputs: BundleInputs) -> None:
+    lib = bundle_inputs.root / "lib"
+    (lib / "sub").mkdir(parents=True)
+    (lib / "folder.jar").mkdir()
+    for name in ("b.jar", "a-2.jar", "Z.JAR", "a.jar", "sub/nested.jar"):
+        make_jar(lib / name, [])
+    (lib / "notes.txt").write_text("")
+    (lib / "c.jar.orig").write_text("")
+    # Before, between and after explicit entries; a jar already named stays where it was.
+    plan = bundle_inputs.plan("--jar", "lib/b.jar", "--jar", "lib", "--classes", "classes",
+                              "--main-class", "demo.Main")
+    assert plan.classpath == ("b.jar", "Z.JAR", "a-2.jar", "a.jar", "classes")
+    assert [source for source, _ in plan.copies] == [
+        str(lib / n) for n in ("b.jar", "Z.JAR", "a-2.jar", "a.jar")] + [
+        str(bundle_inputs.classes)]
 
 
 @pytest.mark.parametrize("extra, message", [

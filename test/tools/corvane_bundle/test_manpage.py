@@ -1,0 +1,67 @@
+"""The manual page: every option of --help in it, valid roff that renders without warnings, no
+path of the machine it was made on, and the same bytes every time."""
+
+import gzip
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from corvane_bundle.cli import parser
+from corvane_bundle.defaults import PARTS
+from corvane_bundle.manpage import escape, main, manual_page
+
+
+@pytest.mark.parametrize("text, roff", [
+    ("--name", "\\-\\-name"),
+    ("C:\\temp", "C:\\etemp"),
+    (".starts like a request", "\\&.starts like a request"),
+    ("a\n'quoted line", "a\n\\&'quoted line"),
+    ("a.b 'c'", "a.b 'c'"),
+])
+def test_escape(text: str, roff: str) -> None:
+    assert escape(text) == roff
+
+
+def test_every_option_is_described() -> None:
+    page = manual_page()
+    for action in parser()._actions:
+        for option in action.option_strings:
+            assert f"\n\\fB{escape(option)}\\fR" in page or f", \\fB{escape(option)}\\fR" in page
+    assert PARTS.launcher not in page and PARTS.libzarn not in page
+    assert "<prefix>/lib/corvane/launcher/applauncher" in page
+
+
+@pytest.mark.skipif(shutil.which("groff") is None, reason="groff is not installed")
+def test_renders_without_warnings(tmp_path: Path) -> None:
+    page = tmp_path / "corvane-bundle.1"
+    assert main([str(page)]) == 0
+    done = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-rLL=200n", "-P-cbou", str(page)],
+                          capture_output=True, text=True, check=True)
+    assert done.stderr == ""
+    # Justified lines may hold more than one blank between words.
+    text = " ".join(done.stdout.replace("\u2010", "-").split())
+    for expected in ("corvane-bundle - assemble a macOS application bundle",
+                     "--archive KIND", "EXIT STATUS", "@FILE reads arguments from FILE",
+                     "EXAMPLES corvane-bundle --name Hello --jar hello.jar --main-class demo.Hello"):
+        assert expected in text
+
+
+def test_compressed_page_is_reproducible(tmp_path: Path) -> None:
+    first, second = tmp_path / "a.1.gz", tmp_path / "b.1.gz"
+    assert main([str(first)]) == 0
+    assert main([str(second)]) == 0
+    data = first.read_bytes()
+    assert data == second.read_bytes()
+    assert data[3:8] == b"\0\0\0\0\0"  # no flags (so no name), no time
+    assert gzip.decompress(data).decode() == manual_page()
+    assert oct(first.stat().st_mode & 0o777) == "0o644"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.1.gz", "b.1.gz"]
+
+
+def test_unwritable_output_is_one_line(tmp_path: Path,
+                                       capsys: pytest.CaptureFixture[str]) -> None:
+    assert main([str(tmp_path / "missing" / "x.1")]) == 2
+    assert capsys.readouterr().err == (
+        f"corvane_bundle.manpage: error: No such file or directory ({tmp_path}/missing/x.1)\n")
