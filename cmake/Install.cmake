@@ -45,14 +45,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11)")
 # A JDK provides jlink and jdeps; it is recommended rather than required, because the command
 # works with any JDK 17 or later (--jdk, JAVA_HOME, PATH), not only a packaged one, and with
-# --runtime needs none. libzarn opens libzip only to start an executable jar (--main-jar).
-set(corvane_recommends "default-jdk-headless (>= 2:1.17) | openjdk-17-jdk-headless")
-if(ZARN_LIBZIP_PATH)
-  execute_process(COMMAND dpkg-query -S ${ZARN_LIBZIP_PATH}
-    OUTPUT_VARIABLE corvane_libzip_owner ERROR_QUIET RESULT_VARIABLE corvane_libzip_unowned)
-  if(NOT corvane_libzip_unowned AND corvane_libzip_owner MATCHES "^([^:, ]+)")
-    string(APPEND corvane_recommends ", ${CMAKE_MATCH_1}")
-  endif()
-endif()
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${corvane_recommends}")
+# --runtime needs none.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-jdk-headless (>= 2:1.17) | openjdk-17-jdk-headless")
 include(CPack)

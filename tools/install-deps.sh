@@ -4,7 +4,7 @@ set -euo pipefail
 
 # xvfb and the X client libraries: the splash screen tests draw on an X server of their own, through
 # the runtime's splash screen library and AWT (a headless JDK package does not pull these in).
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev zlib1g-dev
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           openjdk-17-jdk-headless clang libclang-rt-14-dev valgrind python3 python3-mypy
           python3-pytest hyperfine time dpkg-dev file
           xvfb libx11-6 libxext6 libxi6 libxrender1 libxtst6 libgif7 libjpeg62-turbo libpng16-16)
