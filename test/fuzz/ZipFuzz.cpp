@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   : small.status == Status::TooLarge);
         (void)zarn::parseManifest(read.data);
     } else if (read.status != Status::TooLarge) {
-        check(small.status == read.status);
+        // The size is weighed before the data is looked at: damaged data may be only too large under a small limit.
+        check(small.status == read.status || (read.status == Status::Corrupt && small.status == Status::TooLarge));
     }
     return 0;
 }
