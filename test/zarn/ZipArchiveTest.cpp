@@ -71,6 +71,9 @@ TEST(ZipArchive, ReadsEveryLayoutJavaReads) {
          {{other, {"wanted", text, true}}, "", false, std::string("PK\x05\x06", 4) + std::string(30000, 'c')}},
         {"the last of two entries of that name", {{{"wanted", "first", true}, other, {"wanted", text}}}},
         {"directory larger than one read", Archive(many)},
+        // Its comment is longer than what is left of the directory window after the extra field.
+        {"zip64 entry with the longest comment",
+         {{other, Entry("wanted", text, true).withZip64().withComment(std::string(0xffff, 'c'))}, "", true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -99,13 +99,14 @@ std::string write(const Archive& archive) {
         put32(central, entry.zip64 ? kSaturated : entry.centralSize ? *entry.centralSize : size);
         put16(central, static_cast<std::uint32_t>(entry.name.size()));
         put16(central, static_cast<std::uint32_t>(extra.size()));
-        put16(central, 0);  // comment
+        put16(central, static_cast<std::uint32_t>(entry.comment.size()));
         put16(central, 0);  // disk
         put16(central, 0);  // internal attributes
         put32(central, 0);  // external attributes
         put32(central, entry.zip64 ? kSaturated : offset);
         central += entry.name;
         central += extra;
+        central += entry.comment;
     }
     const auto directoryOffset = zip.size();
     zip += central;

@@ -17,6 +17,7 @@ struct Entry {
     Entry& withCrc(std::uint32_t value) { return crc = value, *this; }
     Entry& withCentralSize(std::uint32_t value) { return centralSize = value, *this; }
     Entry& withData(std::string value) { return data = std::move(value), *this; }
+    Entry& withComment(std::string value) { return comment = std::move(value), *this; }
 
     std::string name;
     std::string content;
@@ -31,6 +32,8 @@ struct Entry {
     std::optional<std::uint32_t> centralSize;
     /// Replaces the compressed data (after any deflating).
     std::optional<std::string> data;
+    /// The entry's comment in the central directory.
+    std::string comment;
 };
 
 struct Archive {

@@ -186,8 +186,12 @@ public:
 
     /// The next `length` bytes, valid until the next call; null when they run past the end or cannot be read.
     const unsigned char* take(std::size_t length) {
+        static constexpr unsigned char kNothing = 0;
         if (!fits(position_, length, end_)) {
             return nullptr;
+        }
+        if (length == 0) {
+            return &kNothing;  // not null, whether or not a window has been read yet
         }
         if (position_ < windowStart_ || position_ - windowStart_ + length > window_.size()) {
             const std::uint64_t want = std::min<std::uint64_t>(end_ - position_, std::max(length, kChunk));
@@ -281,16 +285,14 @@ std::optional<Entry> findEntry(const ZipSource& source, const Directory& directo
             return std::nullopt;
         }
         const bool match = std::string_view(reinterpret_cast<const char*>(entryName), nameLength) == name;
+        // The extra field is used before the comment is taken, which may move the window under it.
         const unsigned char* const extra = cursor.take(extraLength);
-        if (extra == nullptr || cursor.take(commentLength) == nullptr) {
+        if (extra == nullptr || (match && !applyZip64(entry, extra, extraLength)) ||
+            cursor.take(commentLength) == nullptr) {
             status = Status::Corrupt;
             return std::nullopt;
         }
         if (match) {
-            if (!applyZip64(entry, extra, extraLength)) {
-                status = Status::Corrupt;
-                return std::nullopt;
-            }
             found = entry;
         }
     }
