@@ -84,20 +84,21 @@ TEST_F(JarFiles, EntryIsReadWholeWithinItsLimit) {
         {{{"img/splash.png", image, true}, {"empty", ""}, testzip::Entry("img/damaged.png", image).withCrc(1)}});
     EXPECT_EQ(image, readJarEntry(jar, "img/splash.png", image.size()));
     EXPECT_EQ("", readJarEntry(jar, "empty", 0));
+    // As `java` shows a splash image that does not match its checksum.
+    EXPECT_EQ(image, readJarEntry(jar, "img/damaged.png", image.size()));
     testsupport::writeFile(dir / "text.jar", "this is no zip");
     const struct {
         std::string label;
         std::string jar;
         std::string entry;
     } absent[] = {
-        {"entry larger than the limit", jar, "img/splash.png"}, {"no such entry", jar, "img/other.png"},
-        {"names compare exactly", jar, "IMG/splash.png"},       {"checksum not matching", jar, "img/damaged.png"},
-        {"not a zip", dir / "text.jar", "img/splash.png"},      {"no such file", dir / "missing.jar", "img/splash.png"},
+        {"entry larger than the limit", jar, "img/splash.png"},  {"no such entry", jar, "img/other.png"},
+        {"names compare exactly", jar, "IMG/splash.png"},        {"not a zip", dir / "text.jar", "img/splash.png"},
+        {"no such file", dir / "missing.jar", "img/splash.png"},
     };
     for (const auto& c : absent) {
         SCOPED_TRACE(c.label);
-        const std::size_t limit = c.entry == "img/damaged.png" ? image.size() : image.size() - 1;
-        EXPECT_EQ(std::nullopt, readJarEntry(c.jar, c.entry, limit));
+        EXPECT_EQ(std::nullopt, readJarEntry(c.jar, c.entry, image.size() - 1));
     }
 }
 

@@ -4,6 +4,9 @@
 
 namespace zarn {
 
+// Neither read compares the entry's checksum: `java` starts a jar whose manifest does not match it and shows a
+// splash image that does not, and what reads the bytes (the manifest parser, the image decoders) takes any input.
+
 namespace {
 
 constexpr const char* kManifestName = "META-INF/MANIFEST.MF";
@@ -20,8 +23,6 @@ JarManifest readJarManifest(const std::string& path) {
         return result;
     }
     result.status = JarManifest::Status::Corrupt;
-    // The checksum is not compared: `java -jar` starts a jar whose manifest does not match it, and the text is
-    // parsed strictly whatever its checksum says.
     const ZipEntryRead manifest = readZipEntry(file, kManifestName, kManifestLimit);
     if (manifest.status != ZipEntryRead::Status::Ok) {
         return result;
@@ -38,8 +39,7 @@ JarManifest readJarManifest(const std::string& path) {
 std::optional<std::string> readJarEntry(const std::string& path, const std::string& name, std::size_t limit) {
     const ZipFile file(path);
     ZipEntryRead entry = readZipEntry(file, name, limit);
-    // A damaged entry is not handed on: what reads it (an image decoder) need not expect that.
-    if (entry.status != ZipEntryRead::Status::Ok || !entry.crcMatches) {
+    if (entry.status != ZipEntryRead::Status::Ok) {
         return std::nullopt;
     }
     return std::move(entry.data);

@@ -22,8 +22,8 @@ struct JarManifest {
 /// Reads META-INF/MANIFEST.MF (the name in exactly this case, as `java -jar` looks it up) from the jar at `path`.
 JarManifest readJarManifest(const std::string& path);
 
-/// The whole entry `name` of the zip or jar at `path`; nothing when the file or the entry cannot be read, when the
-/// entry does not match its checksum, or when it is larger than `limit` bytes.
+/// The whole entry `name` of the zip or jar at `path`; nothing when the file or the entry cannot be read, or when the
+/// entry is larger than `limit` bytes.
 std::optional<std::string> readJarEntry(const std::string& path, const std::string& name, std::size_t limit);
 
 /// The line `java -jar` prints when the jar cannot be used: "Error: Unable to access jarfile X",

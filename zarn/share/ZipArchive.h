@@ -70,7 +70,8 @@ struct ZipEntryRead {
     };
     Status status = Status::Corrupt;
     std::string data;
-    /// Whether `data` has the checksum the directory gives for it; meaningful only with `Ok`.
+    /// Whether `data` has the checksum the directory gives for it; meaningful only with `Ok`. A damaged entry is
+    /// still read: whether to use it is the caller's choice.
     bool crcMatches = false;
 };
 
