@@ -1,12 +1,16 @@
 #include "ClassPath.h"
 
-#include <filesystem>
-#include <system_error>
-#include <vector>
+#include <dirent.h>
+
+#include <memory>
 
 namespace zarn {
 
 namespace {
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { closedir(directory); }
+};
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -21,11 +25,12 @@ std::string expandEntry(const std::string& entry) {
     } else {
         return entry;
     }
-    std::error_code error;
-    std::filesystem::directory_iterator it(directory.empty() ? "." : directory, error);
+    // The C library's directory reading rather than std::filesystem, which Apple's C++ library lacks before
+    // macOS 10.15. "." and ".." never end in ".jar", so they need no skipping.
+    const std::unique_ptr<DIR, DirectoryCloser> listing(opendir(directory.empty() ? "." : directory.c_str()));
     std::string expanded;
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
+    while (const dirent* const found = listing ? readdir(listing.get()) : nullptr) {
+        const std::string name = found->d_name;
         if (endsWith(name, ".jar") || endsWith(name, ".JAR")) {
             if (!expanded.empty()) {
                 expanded += ':';
