@@ -1,8 +1,6 @@
 // The zip reader against archives laid out byte by byte: every layout `java -jar` reads, and damaged ones.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "TestSupport.h"
 #include "ZipArchive.h"
 #include "ZipWriter.h"
@@ -35,7 +33,10 @@ std::string patched(std::string zip, std::string_view signature, std::size_t off
     for (int i = 0; i < nth; ++i) {
         at = zip.find(signature, at + 1);
     }
-    EXPECT_NE(std::string::npos, at);
+    if (at == std::string::npos || at + offset + width > zip.size()) {
+        ADD_FAILURE() << "no room for the patch";
+        return zip;
+    }
     for (std::size_t i = 0; i < width; ++i) {
         zip[at + offset + i] = static_cast<char>((value >> (8 * i)) & 0xff);
     }
