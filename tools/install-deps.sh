@@ -7,7 +7,7 @@ if [ "$(uname -s)" = Darwin ]; then
     # The compiler comes with Xcode's command line tools and the JDK from JAVA_HOME or
     # /usr/libexec/java_home (no formula provides either here). Nothing that only the Linux runs
     # use: no valgrind, Xvfb, X libraries, clang for libFuzzer or Debian tools.
-    formulae=(cmake pkg-config googletest google-benchmark libzip hyperfine)
+    formulae=(cmake pkg-config googletest google-benchmark hyperfine)
     if ! command -v brew >/dev/null; then
         echo "error: Homebrew (brew) is needed to install: ${formulae[*]}" >&2
         exit 1
@@ -38,7 +38,7 @@ fi
 # and groff-base render the manual page in the install test.
 # xvfb and the X client libraries: the splash screen tests draw on an X server of their own, through
 # the runtime's splash screen library and AWT (a headless JDK package does not pull these in).
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev zlib1g-dev
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           openjdk-17-jdk-headless clang libclang-rt-14-dev valgrind python3 python3-mypy
           python3-pytest python3-pil hyperfine time dpkg-dev file man-db groff-base
           maven libmaven-plugin-tools-java libmaven-compiler-plugin-java libmaven-jar-plugin-java

@@ -47,22 +47,24 @@ if $linux; then
 
     # The benchmark programs are built, not run, so that they keep compiling; bench/README.md runs them.
     cmake --preset bench
-    cmake --build --preset bench -j "$jobs" --target corvane_bench returnzarn zarn_floor
+    cmake --build --preset bench -j "$jobs" --target corvane_bench returnzarn zarn_floor zarn_bench
 
     # Short fuzz runs: the configuration reader with the macro expansion, the way from a cfg to the
-    # launch data block and the hand-over, then the runtime library's parsers. New inputs go to
-    # scratch corpora so the seeds under test/ stay as they are; a crashing input is kept in
-    # build-fuzz/. Longer runs: bench/README.md.
+    # launch data block and the hand-over, then the runtime library's parsers and its zip reader. New
+    # inputs go to scratch corpora so the seeds under test/ stay as they are; a crashing input is kept
+    # in build-fuzz/. Longer runs: bench/README.md.
     cmake --preset fuzz
-    cmake --build --preset fuzz -j "$jobs" --target cfg_fuzz launch_data_fuzz zarn_parsers_fuzz
+    cmake --build --preset fuzz -j "$jobs" --target cfg_fuzz launch_data_fuzz zarn_parsers_fuzz zarn_zip_fuzz
     fuzz_corpus=$logs/corpus
-    mkdir -p "$fuzz_corpus/cfg" "$fuzz_corpus/launch" "$fuzz_corpus/zarn"
+    mkdir -p "$fuzz_corpus/cfg" "$fuzz_corpus/launch" "$fuzz_corpus/zarn" "$fuzz_corpus/zip"
     build-fuzz/bin/cfg_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fuzz/ \
         "$fuzz_corpus/cfg" test/fuzz/corpus/cfg
     build-fuzz/bin/launch_data_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fuzz/ \
         "$fuzz_corpus/launch" test/fuzz/corpus/launch
     build-fuzz/bin/zarn_parsers_fuzz -max_total_time=45 -timeout=10 -artifact_prefix=build-fuzz/ \
         "$fuzz_corpus/zarn" test/fuzz/corpus/zarn
+    build-fuzz/bin/zarn_zip_fuzz -max_total_time=30 -timeout=10 -artifact_prefix=build-fuzz/ \
+        "$fuzz_corpus/zip" test/fuzz/corpus/zip
 fi
 
 # One closing line over the pytest run (a failure there has already stopped the script) and the
@@ -83,7 +85,7 @@ for run in "${runs[@]}"; do
     passed=$((passed + run_total - run_failed))
 done
 if $linux; then
-    echo "The assembler's pytest suite, CTest (release and asan builds) and the three fuzz runs:"
+    echo "The assembler's pytest suite, CTest (release and asan builds) and the four fuzz runs:"
 else
     echo "The assembler's pytest suite and CTest (release build):"
 fi

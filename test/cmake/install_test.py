@@ -108,8 +108,9 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(re.findall(r"^ +\d+ bytes, +\d+ lines +\*? *(\S+)", info.stdout,
                                     re.MULTILINE), ["control", "md5sums"])
         fields = control_fields(checked(["dpkg-deb", "-f", deb], self.work))
-        libc = fields.pop("Depends")
-        self.assertRegex(libc, r"^python3 \(>= 3\.11\), libc6 \(>= 2\.\d+\)$")
+        # The C library and zlib, found by dpkg-shlibdeps: nothing else is loaded with a bundle.
+        depends = fields.pop("Depends")
+        self.assertRegex(depends, r"^python3 \(>= 3\.11\), libc6 \(>= 2\.\d+\), zlib1g \(>= [^)]+\)$")
         self.assertTrue(fields.pop("Installed-Size").isdigit())
         self.assertEqual(fields, {
             "Package": "corvane",
@@ -120,7 +121,7 @@ class InstallTest(unittest.TestCase):
             "Section": "devel",
             "Priority": "optional",
             "Recommends": "default-jdk-headless (>= 2:1.17) | openjdk-17-jdk-headless, "
-                          "python3-pil, libzip4",
+                          "python3-pil",
             "Description": "Native launcher and assembler of Java application bundles\n"
                            " corvane-bundle assembles a Java application into an application "
                            "bundle:\n"

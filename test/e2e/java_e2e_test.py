@@ -29,6 +29,7 @@ Further arguments go to unittest (for example -k Modular, -v).
 """
 
 import argparse
+import glob
 import os
 import plistlib
 import re
@@ -699,6 +700,61 @@ class AgentCases(E2E):
         self.assertSameAsJava(got, self.without.run_java([], ["-jar", self.without.app("agent.jar")],
                                                          ["x"]))
         self.assertEqual(got.stdout, "main: agent did not run, args=x\n")
+
+
+# The places a dynamic loader finds a host's libzip (Debian's libzip4 and the like); not the
+# JDK's own lib/libzip.so, which belongs to the runtime and travels inside the bundle.
+HOST_LIBZIP = ("/usr/lib/x86_64-linux-gnu/libzip.so*", "/lib/x86_64-linux-gnu/libzip.so*",
+               "/usr/lib64/libzip.so*", "/usr/lib/libzip.so*", "/usr/local/lib/libzip.so*")
+# Run as: sh -c HIDE_LIBZIP sh <files to hide> -- <command>; it exits 97 when a file stays readable.
+HIDE_LIBZIP = ('while [ "$1" != -- ]; do mount --bind /dev/null "$1" && [ ! -s "$1" ] || exit 97; '
+               'shift; done; shift; exec "$@"')
+
+
+class NoHostZipLibraryCases(E2E):
+    """A -jar bundle and the splash image inside its jar on a machine without a zip library of
+    its own: every host libzip file is hidden behind an empty file in a private mount namespace.
+    Output must still be java's, run the same way."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("hiding the host's libzip needs root (a private mount namespace)")
+        if shutil.which("unshare") is None:
+            raise unittest.SkipTest("unshare (util-linux) is not installed")
+        probe = subprocess.run(["unshare", "-m", "true"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if probe.returncode != 0:
+            raise unittest.SkipTest("no private mount namespace here: " + decode(probe.stderr).strip())
+        cls.hidden = sorted({os.path.realpath(f) for pattern in HOST_LIBZIP for f in glob.glob(pattern)})
+        cls.jar = assemble(cls.jdk, "NoZipJar", ["--main-jar", apps("jarapp", "app.jar")])
+        cls.display = Display.get()
+        cls.splash = assemble(cls.jdk, "NoZipSplash", ["--main-jar", apps("splash", "probe.jar")],
+                              shared=False)
+
+    def run_hidden(self, cmd, env=None):
+        return run(["unshare", "-m", "--propagation", "private", "sh", "-c", HIDE_LIBZIP, "sh"]
+                   + self.hidden + ["--"] + cmd, env=env)
+
+    def test_jar_manifest_is_read_without_a_host_zip_library(self):
+        jar = self.jar.app("app.jar")
+        got = self.run_hidden([self.jar.exe, "x"])
+        java = self.run_hidden([self.jar.java] + Config.extra_java_options
+                               + ["-Dcorvane.app-path=" + self.jar.exe, "-jar", jar, "x"])
+        self.assertSameAsJava(got, java)
+        self.assertIn("args=x\n", got.stdout)
+
+    def test_splash_image_is_read_from_the_jar_without_a_host_zip_library(self):
+        env = clean_env(DISPLAY=self.display, WAYLAND_DISPLAY=None)
+        jar = self.splash.app("probe.jar")
+        got = without_signal_report(self.run_hidden([self.splash.exe, "report", "ff00ff"], env=env))
+        java = without_signal_report(self.run_hidden(
+            [self.splash.java] + Config.extra_java_options
+            + ["-Dcorvane.app-path=" + self.splash.exe, "-jar", jar, "report", "ff00ff"], env=env))
+        self.assertSameAsJava(got, java)
+        self.assertEqual(got, Result(
+            "on screen before main: 7000 pixels\n"
+            "splash 100x70 jar:file:%s!/corvane/splashapp/magenta.png visible=true\n" % jar, "", 0))
 
 
 class ModularCases(E2E):
@@ -1506,7 +1562,7 @@ def jdk_suite(suffix, jdk_attr):
                         ("HostileInput", HostileInputCases), ("LauncherAgent", AgentCases),
                         ("AppClassDataSharing", AppCdsCases),
                         ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases),
-                        ("Swing", SwingCases)):
+                        ("Swing", SwingCases), ("NoHostZipLibrary", NoHostZipLibraryCases)):
         def set_up_class(cls, cases=cases):
             jdk = getattr(Config, jdk_attr)
             if not jdk or not os.path.isdir(jdk):

@@ -1,6 +1,6 @@
 # Checks how the library given as LIBRARY is linked: none of the libraries it needs at load time may match a
-# regular expression of FORBIDDEN, and when EXPORTS is given, the symbols it defines for others must be exactly
-# those (sorted).
+# regular expression of FORBIDDEN, when ALLOWED is given each of them must match one of its regular expressions,
+# and when EXPORTS is given, the symbols it defines for others must be exactly those (sorted).
 execute_process(COMMAND readelf --wide --dynamic --dyn-syms ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "readelf --dynamic --dyn-syms ${LIBRARY} failed")
@@ -10,6 +10,18 @@ if(NOT needed)
   message(FATAL_ERROR "no NEEDED entries read from ${LIBRARY}")
 endif()
 foreach(entry ${needed})
+  string(REGEX REPLACE ".*Shared library: \\[([^]]*)\\].*" "\\1" name "${entry}")
+  if(DEFINED ALLOWED)
+    set(allowed FALSE)
+    foreach(pattern ${ALLOWED})
+      if(name MATCHES "${pattern}")
+        set(allowed TRUE)
+      endif()
+    endforeach()
+    if(NOT allowed)
+      message(FATAL_ERROR "${LIBRARY} needs a library outside the allowed ones: ${name}")
+    endif()
+  endif()
   foreach(pattern ${FORBIDDEN})
     if(entry MATCHES "${pattern}")
       message(FATAL_ERROR "${LIBRARY} needs a library it must not load: ${entry}")

@@ -1,77 +1,91 @@
-// Jar manifests read with libzip, and the messages of `java -jar` for jars it cannot use.
+// Jar manifests and entries read for a launch, and the messages of `java -jar` for jars it cannot use.
 #include <gtest/gtest.h>
-#include <zip.h>
-
-#include <map>
+#include <sys/stat.h>
 
 #include "JarFile.h"
 #include "TestSupport.h"
+#include "ZipWriter.h"
 
 namespace zarn {
 namespace {
 
 class JarFiles : public ::testing::Test {
 protected:
-    // Writes a zip with the given entries (name → content).
-    std::string makeZip(const std::string& name, const std::map<std::string, std::string>& entries) {
-        std::string path = dir / name;
-        int error = 0;
-        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        EXPECT_NE(nullptr, archive);
-        for (const auto& [entry, content] : entries) {
-            zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-            EXPECT_GE(zip_file_add(archive, entry.c_str(), source, ZIP_FL_OVERWRITE), 0);
-        }
-        EXPECT_EQ(0, zip_close(archive));
+    std::string makeJar(const std::string& name, const testzip::Archive& archive) {
+        const std::string path = dir / name;
+        testsupport::writeFile(path, testzip::write(archive));
         return path;
+    }
+
+    static testzip::Entry manifest(const std::string& text, bool deflate = true) {
+        return {"META-INF/MANIFEST.MF", text, deflate};
     }
 
     testsupport::TempDir dir{"zarn-jar"};
 };
 
 TEST_F(JarFiles, ManifestMainSectionIsRead) {
-    const std::string jar = makeZip(
-        "app.jar",
-        {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: a.B\r\n\r\n"}, {"a/B.class", "not really"}});
-    const JarManifest manifest = readJarManifest(jar);
-    ASSERT_EQ(JarManifest::Status::Ok, manifest.status);
-    EXPECT_EQ((ManifestAttributes{{"Manifest-Version", "1.0"}, {"Main-Class", "a.B"}}), manifest.attributes);
+    const struct {
+        std::string label;
+        testzip::Archive archive;
+        std::string mainClass;
+    } cases[] = {
+        {"deflated", {{manifest("Manifest-Version: 1.0\r\nMain-Class: a.B\r\n\r\n"), {"a/B.class", "x"}}}, "a.B"},
+        {"stored, behind a script", {{manifest("Main-Class: a.B\n", false)}, "#!/bin/sh\nexec java -jar $0\n"}, "a.B"},
+        // `java -jar` uses the last of two manifests, in the directory's order.
+        {"twice", {{manifest("Main-Class: a.First\n"), manifest("Main-Class: a.Second\n")}}, "a.Second"},
+        // ... and does not compare the manifest's checksum.
+        {"checksum not matching", {{manifest("Main-Class: a.Checked\n").withCrc(0)}}, "a.Checked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const JarManifest read = readJarManifest(makeJar("app.jar", c.archive));
+        ASSERT_EQ(JarManifest::Status::Ok, read.status);
+        EXPECT_EQ(c.mainClass, read.attributes.at("Main-Class"));
+    }
 }
 
 TEST_F(JarFiles, UnusableJarsAreTold) {
     testsupport::writeFile(dir / "text.jar", "this is no zip");
     testsupport::makeDirs(dir / "directory.jar");
+    ASSERT_EQ(0, ::mkfifo((dir / "pipe.jar").c_str(), 0600));
     const struct {
         std::string path;
         JarManifest::Status status;
-        std::string message;
     } cases[] = {
-        {dir / "missing.jar", JarManifest::Status::Unreadable,
-         "Error: Unable to access jarfile " + (dir / "missing.jar")},
-        {dir / "text.jar", JarManifest::Status::Corrupt, "Error: Invalid or corrupt jarfile " + (dir / "text.jar")},
-        {dir / "directory.jar", JarManifest::Status::Corrupt,
-         "Error: Invalid or corrupt jarfile " + (dir / "directory.jar")},
-        {makeZip("nomanifest.jar", {{"a/B.class", "x"}}), JarManifest::Status::Corrupt,
-         "Error: Invalid or corrupt jarfile " + (dir / "nomanifest.jar")},
-        {makeZip("lowercase.jar", {{"meta-inf/manifest.mf", "Main-Class: a.B\n"}}), JarManifest::Status::Corrupt,
-         "Error: Invalid or corrupt jarfile " + (dir / "lowercase.jar")},
-        {makeZip("malformed.jar", {{"META-INF/MANIFEST.MF", "Main-Class:a.B\n"}}), JarManifest::Status::Corrupt,
-         "Error: Invalid or corrupt jarfile " + (dir / "malformed.jar")},
+        {dir / "missing.jar", JarManifest::Status::Unreadable},
+        {dir / "text.jar", JarManifest::Status::Corrupt},
+        {dir / "directory.jar", JarManifest::Status::Corrupt},
+        {dir / "pipe.jar", JarManifest::Status::Corrupt},
+        {makeJar("nomanifest.jar", {{{"a/B.class", "x"}}}), JarManifest::Status::Corrupt},
+        {makeJar("lowercase.jar", {{{"meta-inf/manifest.mf", "Main-Class: a.B\n"}}}), JarManifest::Status::Corrupt},
+        {makeJar("malformed.jar", {{manifest("Main-Class:a.B\n")}}), JarManifest::Status::Corrupt},
+        {makeJar("huge.jar", {{manifest("Main-Class: a.B\n" + std::string(16 << 20, ' '))}}),
+         JarManifest::Status::Corrupt},
+        {makeJar("bomb.jar", {{manifest("Main-Class: a.B\n" + std::string(17 << 20, ' ')).withCentralSize(20)}}),
+         JarManifest::Status::Corrupt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const JarManifest manifest = readJarManifest(c.path);
-        EXPECT_EQ(c.status, manifest.status);
-        EXPECT_EQ(c.message, jarErrorMessage(manifest.status, c.path));
+        const JarManifest read = readJarManifest(c.path);
+        EXPECT_EQ(c.status, read.status);
+        EXPECT_EQ((c.status == JarManifest::Status::Unreadable ? "Error: Unable to access jarfile "
+                                                               : "Error: Invalid or corrupt jarfile ") +
+                      c.path,
+                  jarErrorMessage(read.status, c.path));
     }
     EXPECT_EQ("no main manifest attribute, in x.jar", missingMainClassMessage("x.jar"));
 }
 
 TEST_F(JarFiles, EntryIsReadWholeWithinItsLimit) {
     const std::string image(70000, '\x89');
-    const std::string jar = makeZip("app.jar", {{"img/splash.png", image}, {"empty", ""}});
+    const std::string jar = makeJar(
+        "app.jar",
+        {{{"img/splash.png", image, true}, {"empty", ""}, testzip::Entry("img/damaged.png", image).withCrc(1)}});
     EXPECT_EQ(image, readJarEntry(jar, "img/splash.png", image.size()));
     EXPECT_EQ("", readJarEntry(jar, "empty", 0));
+    // As `java` shows a splash image that does not match its checksum.
+    EXPECT_EQ(image, readJarEntry(jar, "img/damaged.png", image.size()));
     testsupport::writeFile(dir / "text.jar", "this is no zip");
     const struct {
         std::string label;

@@ -8,8 +8,6 @@ namespace zarn {
 
 namespace {
 
-// POSIX directory reading rather than std::filesystem, which Apple's C++ library offers only from macOS 10.15
-// on, later than the systems the library runs on.
 struct DirectoryCloser {
     void operator()(DIR* directory) const { closedir(directory); }
 };
@@ -27,10 +25,12 @@ std::string expandEntry(const std::string& entry) {
     } else {
         return entry;
     }
+    // The C library's directory reading rather than std::filesystem, which Apple's C++ library lacks before
+    // macOS 10.15. "." and ".." never end in ".jar", so they need no skipping.
     const std::unique_ptr<DIR, DirectoryCloser> listing(opendir(directory.empty() ? "." : directory.c_str()));
     std::string expanded;
-    while (const dirent* const item = listing ? readdir(listing.get()) : nullptr) {
-        const std::string name = item->d_name;
+    while (const dirent* const found = listing ? readdir(listing.get()) : nullptr) {
+        const std::string name = found->d_name;
         if (endsWith(name, ".jar") || endsWith(name, ".JAR")) {
             if (!expanded.empty()) {
                 expanded += ':';

@@ -90,7 +90,7 @@ std::string runtimeHome() {
 bool applyJarManifest(LaunchPlan& plan, ApplicationLaunch& launch, std::optional<SplashImage>& splash) {
     const JarManifest manifest = readJarManifest(plan.target);
     if (manifest.status != JarManifest::Status::Ok) {
-        errorLine(jarErrorMessage(manifest.status, plan.target, manifest.detail));
+        errorLine(jarErrorMessage(manifest.status, plan.target));
         return false;
     }
     const JarLaunchAttributes attributes = jarLaunchAttributes(manifest.attributes);
