@@ -12,7 +12,7 @@ from typing import Dict, List, Sequence
 
 from corvane_bundle.cli import parser
 from corvane_bundle.errors import PROG
-from corvane_bundle.manpage import write
+from corvane_bundle.manpage import generate
 
 
 def _value_kind(action: argparse.Action) -> str:
@@ -66,15 +66,7 @@ def completion_script() -> str:
 
 
 def main(argv: Sequence[str]) -> int:
-    if len(argv) != 1:
-        print("usage: python3 -m corvane_bundle.completion OUTPUT", file=sys.stderr)
-        return 2
-    try:
-        write(argv[0], completion_script())
-    except OSError as e:
-        print(f"corvane_bundle.completion: error: {e.strerror} ({argv[0]})", file=sys.stderr)
-        return 2
-    return 0
+    return generate("corvane_bundle.completion", argv, completion_script)
 
 
 if __name__ == "__main__":

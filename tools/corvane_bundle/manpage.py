@@ -11,7 +11,7 @@ import os
 import re
 import sys
 import tempfile
-from typing import List, Sequence
+from typing import Callable, List, Sequence
 
 from corvane_bundle.cli import parser
 from corvane_bundle.defaults import PARTS, find_parts, read_version
@@ -115,16 +115,22 @@ def write(path: str, text: str) -> None:
         raise
 
 
-def main(argv: Sequence[str]) -> int:
+def generate(module: str, argv: Sequence[str], make: Callable[[], str]) -> int:
+    """The build's generators (this page, the completion script): `python3 -m MODULE OUTPUT`
+    writes what `make` gives to OUTPUT; a failure is one line and status 2."""
     if len(argv) != 1:
-        print(f"usage: python3 -m corvane_bundle.manpage OUTPUT", file=sys.stderr)
+        print(f"usage: python3 -m {module} OUTPUT", file=sys.stderr)
         return 2
     try:
-        write(argv[0], manual_page())
+        write(argv[0], make())
     except OSError as e:
-        print(f"corvane_bundle.manpage: error: {e.strerror} ({argv[0]})", file=sys.stderr)
+        print(f"{module}: error: {e.strerror} ({argv[0]})", file=sys.stderr)
         return 2
     return 0
+
+
+def main(argv: Sequence[str]) -> int:
+    return generate("corvane_bundle.manpage", argv, manual_page)
 
 
 if __name__ == "__main__":
