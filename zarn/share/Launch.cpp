@@ -264,7 +264,7 @@ LaunchOutcome launchJava(int argc, char** argv) {
     const ActionsOutcome actions = performLauncherActions(jvm->env, plan, vmChoices);
     const LaunchOutcome result =
         actions == ActionsOutcome::Continue ? runApplication(jvm->env, launch) : outcomeOf(actions);
-    debugLine(std::string(actions != ActionsOutcome::Continue ? "a launcher action ended the launch"
+    debugLine(std::string(actions != ActionsOutcome::Continue  ? "a launcher action ended the launch"
                           : result == LaunchOutcome::Succeeded ? "main returned"
                           : result == LaunchOutcome::ApplicationFailed
                               ? "the application ended with an uncaught exception"

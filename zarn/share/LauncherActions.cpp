@@ -71,7 +71,7 @@ public:
         if (actions.final == Final::ExtraHelp) {
             debugLine("launcher action: extra help");
             return callStatic(helper, "printXUsageMessage", "(Z)V", toStderr) ? ActionsOutcome::Done
-                                                                               : failed("the extra help");
+                                                                              : failed("the extra help");
         }
         return ActionsOutcome::Continue;
     }
