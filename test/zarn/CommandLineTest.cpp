@@ -241,6 +241,24 @@ TEST(CommandLine, DisablingArgumentFilesAsTheRuntimesRelease) {
     }
 }
 
+TEST(CommandLine, XfutureIsDroppedBeforeTheReleaseThatRefusesIt) {
+    const struct {
+        int feature;
+        Args ignored;
+        Options vmOptions;
+    } cases[] = {
+        {17, {"-Xfuture"}, {}},
+        {24, {"-Xfuture"}, {}},
+        {25, {}, {{"-Xfuture"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feature);
+        const ParsedCommandLine parsed = parse({"-Xfuture", "Main"}, std::nullopt, {}, c.feature);
+        EXPECT_EQ(c.ignored, parsed.plan.ignored);
+        EXPECT_EQ(c.vmOptions, parsed.plan.vmOptions);
+    }
+}
+
 TEST(CommandLine, JdkJavaOptionsComeFirstWithJavasNote) {
     const ParsedCommandLine parsed = parse({"-cp", "b", "Main"}, "-cp a '-Dk=x y' @opts", {{"opts", "-Dfile=1"}});
     EXPECT_EQ((Args{"NOTE: Picked up JDK_JAVA_OPTIONS: -cp a '-Dk=x y' @opts"}), parsed.notes);

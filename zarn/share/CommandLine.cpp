@@ -294,6 +294,9 @@ private:
             if (input.runtimeFeature < 25) {
                 plan.vmOptions.push_back(VmOption{arg});
             }
+        } else if (arg == "-Xfuture" && input.runtimeFeature < 25) {
+            // Long without effect; `java` before 25 still drops it for its JVM, which would refuse it.
+            plan.ignored.push_back(arg);
         } else if (startsWith(arg, "--class-path=")) {
             addClassPath(arg.substr(13));
         } else if (startsWith(arg, "--describe-module=")) {
