@@ -241,7 +241,7 @@ TEST(CommandLine, DisablingArgumentFilesAsTheRuntimesRelease) {
     }
 }
 
-TEST(CommandLine, XfutureIsDroppedBeforeTheReleaseThatRefusesIt) {
+TEST(CommandLine, XfutureIsDroppedWithAWarningBeforeTheReleaseThatRefusesIt) {
     const struct {
         int feature;
         Args ignored;
@@ -256,6 +256,10 @@ TEST(CommandLine, XfutureIsDroppedBeforeTheReleaseThatRefusesIt) {
         const ParsedCommandLine parsed = parse({"-Xfuture", "Main"}, std::nullopt, {}, c.feature);
         EXPECT_EQ(c.ignored, parsed.plan.ignored);
         EXPECT_EQ(c.vmOptions, parsed.plan.vmOptions);
+        EXPECT_EQ(c.ignored.empty() ? Args{}
+                                    : Args{"Warning: -Xfuture option is deprecated and may be removed in a future "
+                                           "release."},
+                  parsed.notes);
     }
 }
 

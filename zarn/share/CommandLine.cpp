@@ -295,7 +295,8 @@ private:
                 plan.vmOptions.push_back(VmOption{arg});
             }
         } else if (arg == "-Xfuture" && input.runtimeFeature < 25) {
-            // Long without effect; `java` before 25 still drops it for its JVM, which would refuse it.
+            // Long without effect; `java` before 25 warns and drops it for its JVM, which would refuse it.
+            result.notes.push_back("Warning: -Xfuture option is deprecated and may be removed in a future release.");
             plan.ignored.push_back(arg);
         } else if (startsWith(arg, "--class-path=")) {
             addClassPath(arg.substr(13));

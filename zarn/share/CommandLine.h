@@ -95,7 +95,7 @@ struct CommandLineInput {
 };
 
 struct ParsedCommandLine {
-    /// Lines for standard error that `java` prints whatever follows (the JDK_JAVA_OPTIONS note).
+    /// Lines for standard error that `java` prints whatever follows (the JDK_JAVA_OPTIONS note, warnings).
     std::vector<std::string> notes;
     LaunchPlan plan;
     /// The message `java` prints for a command line it refuses; empty when the command line is fine.
