@@ -26,8 +26,12 @@ typedef int ZarnLaunchFunction(int argc, char** argv, int jargc, const char** ja
 /// application and destroys the JVM, which waits for the application's non-daemon threads. When the
 /// executable exports no `main`, the new thread runs the launch itself.
 ///
-/// Result of a launch: 0 when the main method returned normally, 1 when the launch failed (bad option, no
-/// runtime, class or method not found, uncaught exception). `System.exit(n)` ends the process with n.
+/// Launcher actions are `java`'s: -version, -help, -X, --list-modules, -XshowSettings and the like print what
+/// `java` prints, on the same stream, through the runtime's own methods.
+///
+/// Result of a launch: 0 when the main method returned normally or an action such as -version ended the launch,
+/// 1 when the launch failed (bad option, no runtime, class or method not found, uncaught exception).
+/// `System.exit(n)` ends the process with n, as do the runtime's own refusals (an unknown module to describe).
 /// Debug lines go to standard error when the environment variable CORVANE_DEBUG is exactly "true".
 __attribute__((visibility("default"))) ZarnLaunchFunction ZARN_Launch;
 
