@@ -1,7 +1,7 @@
 # What `cmake --install <build> --prefix P` puts in place, and the Debian package `cpack -G DEB`
 # makes of the same files (under /usr):
 #   P/bin/corvane-bundle                         the bundle assembler's command
-#   P/lib/corvane/python/corvane_bundle/         its Python package
+#   P/lib/corvane/python/corvane_bundle/         its Python package, with its default entitlements
 #   P/lib/corvane/launcher/applauncher,          the launcher and the runtime launcher library it
 #                         libzarn.dylib         puts into every bundle
 #   P/lib/corvane/VERSION                        the version it reports
@@ -19,7 +19,7 @@ if(TARGET zarn)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/VERSION DESTINATION ${CORVANE_PARTS_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/corvane_bundle
-  DESTINATION ${CORVANE_PARTS_DIR}/python FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
+  DESTINATION ${CORVANE_PARTS_DIR}/python FILES_MATCHING PATTERN "*.py" PATTERN "*.plist" PATTERN __pycache__ EXCLUDE)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/corvane-bundle DESTINATION bin)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION share/doc/corvane)
 

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 
 cmake --preset default
-cmake --build --preset default -j "$(nproc)"
+cmake --build --preset default -j "$(getconf _NPROCESSORS_ONLN)"
 cmake --build --preset default --target hello_bundle
 
 app=build/examples/Hello.app/Contents/MacOS/Hello

@@ -1,6 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Corvane need, when they are missing.
+# Installs what building and testing Corvane need, when it is missing: Debian packages on Linux,
+# Homebrew formulae and Python's mypy and pytest on macOS.
 set -euo pipefail
+
+if [ "$(uname -s)" = Darwin ]; then
+    # The compiler comes with Xcode's command line tools and the JDK from JAVA_HOME or
+    # /usr/libexec/java_home (no formula provides either here). Nothing that only the Linux runs
+    # use: no valgrind, Xvfb, X libraries, clang for libFuzzer or Debian tools.
+    formulae=(cmake pkg-config googletest google-benchmark libzip hyperfine)
+    if ! command -v brew >/dev/null; then
+        echo "error: Homebrew (brew) is needed to install: ${formulae[*]}" >&2
+        exit 1
+    fi
+    missing=()
+    for f in "${formulae[@]}"; do
+        if ! brew list --formula "$f" >/dev/null 2>&1; then
+            missing+=("$f")
+        fi
+    done
+    if ((${#missing[@]})); then
+        echo "Installing: ${missing[*]}"
+        brew install --quiet "${missing[@]}"
+    fi
+    # For the python3 on PATH, which tools/test.sh runs them with.
+    if ! python3 -c "import mypy, pytest" 2>/dev/null; then
+        echo "Installing: mypy pytest (for $(command -v python3))"
+        python3 -m pip install --quiet mypy pytest
+    fi
+    exit 0
+fi
 
 # xvfb and the X client libraries: the splash screen tests draw on an X server of their own, through
 # the runtime's splash screen library and AWT (a headless JDK package does not pull these in).

@@ -1,55 +1,76 @@
 #!/usr/bin/env bash
-# Runs every test: the release build (which also runs a few launches under valgrind's memcheck,
-# CTest label "memcheck"), then the AddressSanitizer + UBSan build, then short fuzz runs.
-# Installs what is missing first.
+# Runs every test that applies to this machine. Installs what is missing first.
+#
+# What runs where:
+#   Linux (where the project is developed and proven): the assembler's mypy and pytest runs; the
+#     release build's CTest suite (unit tests, the launcher and runtime library started as
+#     processes, the Java end-to-end suite, the install tests with the Debian package, and a few
+#     launches under valgrind's memcheck, CTest label "memcheck"); the AddressSanitizer + UBSan
+#     build's suite; the benchmark programs built; short fuzz runs.
+#   macOS (built by the CI workflow .github/workflows/macos.yml, not run on our machines): the
+#     assembler's runs and the release build's suite only. There is no valgrind, no Xvfb and no
+#     Debian package there, Apple's clang has no libFuzzer, and its AddressSanitizer has no leak
+#     checker, which the sanitizer build's suite relies on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 
-jobs=$(nproc)
+linux=true
+# Debian's mypy and pytest belong to Debian's interpreter, which need not be the python3 first on
+# PATH; on macOS they are installed for the python3 on PATH.
+python=/usr/bin/python3
+if [ "$(uname -s)" = Darwin ]; then
+    linux=false
+    python=python3
+fi
+
+jobs=$(getconf _NPROCESSORS_ONLN)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# The bundle assembler first, as it takes seconds: its types, then its own tests. Debian's mypy
-# and pytest belong to Debian's interpreter, which need not be the python3 first on PATH.
-/usr/bin/python3 -m mypy --strict tools/corvane_bundle
-/usr/bin/python3 -m pytest -q -p no:cacheprovider test/tools/corvane_bundle | tee "$logs/pytest.log"
+# The bundle assembler first, as it takes seconds: its types, then its own tests.
+"$python" -m mypy --strict tools/corvane_bundle
+"$python" -m pytest -q -p no:cacheprovider test/tools/corvane_bundle | tee "$logs/pytest.log"
 
-# A failing CTest run fails the script at its end, after the closing line has counted both runs.
+# A failing CTest run fails the script at its end, after the closing line has counted every run.
 ctest_failed=0
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs" | tee "$logs/default.log" || ctest_failed=1
 
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs" | tee "$logs/asan.log" || ctest_failed=1
+runs=(default)
+if $linux; then
+    runs+=(asan)
+    cmake --preset asan
+    cmake --build --preset asan -j "$jobs"
+    ctest --preset asan -j "$jobs" | tee "$logs/asan.log" || ctest_failed=1
 
-# The benchmark programs are built, not run, so that they keep compiling; bench/README.md runs them.
-cmake --preset bench
-cmake --build --preset bench -j "$jobs" --target corvane_bench returnzarn zarn_floor
+    # The benchmark programs are built, not run, so that they keep compiling; bench/README.md runs them.
+    cmake --preset bench
+    cmake --build --preset bench -j "$jobs" --target corvane_bench returnzarn zarn_floor
 
-# Short fuzz runs: the configuration reader with the macro expansion, the way from a cfg to the
-# launch data block and the hand-over, then the runtime library's parsers. New inputs go to
-# scratch corpora so the seeds under test/ stay as they are; a crashing input is kept in
-# build-fuzz/. Longer runs: bench/README.md.
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs" --target cfg_fuzz launch_data_fuzz zarn_parsers_fuzz
-fuzz_corpus=$logs/corpus
-mkdir -p "$fuzz_corpus/cfg" "$fuzz_corpus/launch" "$fuzz_corpus/zarn"
-build-fuzz/bin/cfg_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fuzz/ \
-    "$fuzz_corpus/cfg" test/fuzz/corpus/cfg
-build-fuzz/bin/launch_data_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fuzz/ \
-    "$fuzz_corpus/launch" test/fuzz/corpus/launch
-build-fuzz/bin/zarn_parsers_fuzz -max_total_time=45 -timeout=10 -artifact_prefix=build-fuzz/ \
-    "$fuzz_corpus/zarn" test/fuzz/corpus/zarn
+    # Short fuzz runs: the configuration reader with the macro expansion, the way from a cfg to the
+    # launch data block and the hand-over, then the runtime library's parsers. New inputs go to
+    # scratch corpora so the seeds under test/ stay as they are; a crashing input is kept in
+    # build-fuzz/. Longer runs: bench/README.md.
+    cmake --preset fuzz
+    cmake --build --preset fuzz -j "$jobs" --target cfg_fuzz launch_data_fuzz zarn_parsers_fuzz
+    fuzz_corpus=$logs/corpus
+    mkdir -p "$fuzz_corpus/cfg" "$fuzz_corpus/launch" "$fuzz_corpus/zarn"
+    build-fuzz/bin/cfg_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fuzz/ \
+        "$fuzz_corpus/cfg" test/fuzz/corpus/cfg
+    build-fuzz/bin/launch_data_fuzz -max_total_time=60 -timeout=10 -artifact_prefix=build-fuzz/ \
+        "$fuzz_corpus/launch" test/fuzz/corpus/launch
+    build-fuzz/bin/zarn_parsers_fuzz -max_total_time=45 -timeout=10 -artifact_prefix=build-fuzz/ \
+        "$fuzz_corpus/zarn" test/fuzz/corpus/zarn
+fi
 
-# One closing line over the pytest run (a failure there has already stopped the script) and both
+# One closing line over the pytest run (a failure there has already stopped the script) and the
 # CTest runs, from their summaries ("N% tests passed, F tests failed out of T"); a CTest run without
 # a summary counts as failed.
 passed=$(sed -n 's/^\([0-9]*\) passed.*/\1/p' "$logs/pytest.log")
 failed=0
-for run in default asan; do
+for run in "${runs[@]}"; do
     summary=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests* failed out of \([0-9]*\)$/\1 \2/p' \
         "$logs/$run.log")
     if [ -z "$summary" ]; then
@@ -61,6 +82,10 @@ for run in default asan; do
     failed=$((failed + run_failed))
     passed=$((passed + run_total - run_failed))
 done
-echo "The assembler's pytest suite, CTest (release and asan builds) and the three fuzz runs:"
+if $linux; then
+    echo "The assembler's pytest suite, CTest (release and asan builds) and the three fuzz runs:"
+else
+    echo "The assembler's pytest suite and CTest (release build):"
+fi
 echo "$passed passed, $failed failed"
 exit "$ctest_failed"

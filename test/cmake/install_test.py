@@ -130,7 +130,7 @@ def installed_files(prefix: str) -> set[str]:
 
 def expected_files(prefix: str) -> set[str]:
     modules = {f"{prefix}/lib/corvane/python/corvane_bundle/{f}"
-               for f in os.listdir(PACKAGE) if f.endswith(".py")}
+               for f in os.listdir(PACKAGE) if f.endswith((".py", ".plist"))}
     return modules | {f"{prefix}/bin/corvane-bundle", f"{prefix}/lib/corvane/launcher/applauncher",
                       f"{prefix}/lib/corvane/launcher/libzarn.dylib",
                       f"{prefix}/lib/corvane/VERSION",

@@ -13,10 +13,13 @@ Inputs, as options or environment variables (defaults: this checkout's build tre
   --libzarn     CORVANE_LIBZARN      build/lib/libzarn.dylib
   --tool        CORVANE_BUNDLE_TOOL  tools/corvane-bundle
   --apps        CORVANE_TEST_APPS    build/test/apps (the jars that test/apps builds)
-  --jdk         CORVANE_TEST_JDK     $JAVA_HOME, else the JDK of javac on PATH
+  --jdk         CORVANE_TEST_JDK     as the bundle tool finds it: $JAVA_HOME, on macOS else the
+                                     JDK /usr/libexec/java_home names, else that of javac on PATH
   --second-jdk  CORVANE_SECOND_JDK   the newest other JDK of release 21 or later in the system's JVM
                                      folder (/usr/lib/jvm, /Library/Java/JavaVirtualMachines), if
                                      any; 'none' skips
+  --shard       K/N: only the K-th of N shares of the test classes (sorted by name, dealt
+                in turn), so that CTest can run the suite as N processes side by side
   --java-option CORVANE_E2E_JAVA_OPTIONS (blank-separated)
                                      JVM options put first into every bundle and every java run,
                                      e.g. -Xcheck:jni: output must then still match java's
@@ -41,6 +44,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__
 sys.path.insert(0, os.path.join(REPO, "tools"))
 
 from corvane_bundle.cli import glue_values  # noqa: E402  (needs the path above)
+from corvane_bundle.jdk import default_jdk_home  # noqa: E402
 
 # A launch that fails before the application's code runs (an option the JVM refuses, a missing
 # main class) is reported as java reports it, followed by this one line of the launcher's. An
@@ -53,15 +57,10 @@ Result = namedtuple("Result", "stdout stderr status")
 class Config:
     launcher = libzarn = tool = apps = jdk = second_jdk = None
     extra_java_options = []
+    shard = (1, 1)
 
 
 def parse_config(argv):
-    def default_jdk():
-        if os.environ.get("JAVA_HOME"):
-            return os.environ["JAVA_HOME"]
-        javac = shutil.which("javac")
-        return os.path.dirname(os.path.dirname(os.path.realpath(javac))) if javac else None
-
     p = argparse.ArgumentParser(add_help=False)
     p.add_argument("--launcher", default=os.environ.get(
         "CORVANE_LAUNCHER", os.path.join(REPO, "build", "bin", "applauncher")))
@@ -71,8 +70,9 @@ def parse_config(argv):
         "CORVANE_BUNDLE_TOOL", os.path.join(REPO, "tools", "corvane-bundle")))
     p.add_argument("--apps", default=os.environ.get(
         "CORVANE_TEST_APPS", os.path.join(REPO, "build", "test", "apps")))
-    p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk())
+    p.add_argument("--jdk", default=os.environ.get("CORVANE_TEST_JDK") or default_jdk_home())
     p.add_argument("--second-jdk", default=os.environ.get("CORVANE_SECOND_JDK"))
+    p.add_argument("--shard", type=parse_shard, default=(1, 1))
     p.add_argument("--java-option", action="append", dest="extra_java_options",
                    default=os.environ.get("CORVANE_E2E_JAVA_OPTIONS", "").split())
     # "--java-option -Xcheck:jni": argparse would take the value for an option of its own.
@@ -80,11 +80,30 @@ def parse_config(argv):
     if known.second_jdk is None:
         known.second_jdk = find_second_jdk(known.jdk)
     for key, value in vars(known).items():
-        if key == "extra_java_options":
-            Config.extra_java_options = value
+        if key in ("extra_java_options", "shard"):
+            setattr(Config, key, value)
         else:
             setattr(Config, key, os.path.abspath(value) if value and value != "none" else None)
     return rest
+
+
+def parse_shard(text):
+    k, _, n = text.partition("/")
+    if not (k.isdigit() and n.isdigit() and 1 <= int(k) <= int(n)):
+        raise argparse.ArgumentTypeError("expected K/N with 1 <= K <= N, got %r" % text)
+    return int(k), int(n)
+
+
+def load_tests(loader, tests, pattern):
+    """The test classes of this process's shard (unittest's hook for building the suite)."""
+    k, n = Config.shard
+    names = sorted(name for name, value in globals().items()
+                   if isinstance(value, type) and issubclass(value, unittest.TestCase)
+                   and value.__module__ == __name__ and loader.getTestCaseNames(value))
+    suite = unittest.TestSuite()
+    for name in names[k - 1::n]:
+        suite.addTests(loader.loadTestsFromTestCase(globals()[name]))
+    return suite
 
 
 def feature_release(jdk):
@@ -788,6 +807,25 @@ class PlacementCases(E2E):
                 self.assertTrue(lines[2].startswith(prefix), got.stdout)
                 self.assertEqual(os.path.realpath(lines[2][len(prefix):]), bundle.exe)
 
+    def test_started_through_dot_and_dot_dot(self):
+        bundle = self.classpath_bundle("Dotted", "corvane.testapps.Echo",
+                                       "--java-option", "-Dseen.appdir=$APPDIR",
+                                       "--java-option", "-Dseen.bindir=$BINDIR")
+        real = Bundle(os.path.realpath(bundle.path), bundle.name)
+        macos = os.path.join(bundle.path, "Contents", "MacOS")
+        cases = [("MacOS/../MacOS", os.path.join(macos, "..", "MacOS", bundle.name), None),
+                 ("from Contents/app", os.path.join("..", "MacOS", bundle.name), bundle.app_dir),
+                 ("from its own directory", os.path.join(".", bundle.name), macos),
+                 ("a . inside", os.path.join(bundle.path, "Contents", ".", "MacOS", bundle.name),
+                  None)]
+        args = ["--prop=seen.appdir", "--prop=seen.bindir", "--prop=corvane.app-path"]
+        expected = Result("argc=3\nprop seen.appdir=%s\nprop seen.bindir=%s\n"
+                          "prop corvane.app-path=%s\n"
+                          % (real.app_dir, os.path.dirname(real.exe), real.exe), "", 0)
+        for label, via, cwd in cases:
+            with self.subTest(label):
+                self.assertEqual(bundle.run(args, via=via, cwd=cwd), expected)
+
     def test_per_user_cfg_overrides_the_bundle_cfg(self):
         package = "org.corvane.e2e.override"
         bundle = self.classpath_bundle("Override", "corvane.testapps.Echo", "--package", package,
@@ -983,6 +1021,42 @@ def without_signal_report(result):
     return result._replace(stdout=SIGNAL_REPORT.sub("", result.stdout))
 
 
+# Under -Xcheck:jni, JDK 17's font code (java.desktop's native methods) reports JNI calls of its
+# own, as many as it makes and whenever the JVM gets to print them; java prints the same, so
+# they are taken out of both. A report about any other code stays.
+DESKTOP_JNI_WARNING = re.compile(r"WARNING in native method: .*\n"
+                                 r"\tat [^(\n]+\(java\.desktop@[^)\n]*Native Method\)\n(?:\t.*\n)*")
+
+
+def without_desktop_jni_warnings(result):
+    return result._replace(stdout=DESKTOP_JNI_WARNING.sub("", result.stdout))
+
+
+def window_env():
+    """The environment of a run that opens windows: on the suite's own X server, except on
+    macOS, where the toolkit draws through the window server of the logged-in session."""
+    if sys.platform == "darwin":
+        return clean_env()
+    return clean_env(DISPLAY=Display.get(), WAYLAND_DISPLAY=None)
+
+
+class SwingCases(E2E):
+    """A Swing window: shown, reported and closed as under java -jar."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bundle = assemble(cls.jdk, "Window", ["--main-jar", apps("swing", "window.jar")],
+                              shared=False)
+
+    def test_window_opens_and_closes(self):
+        env = window_env()
+        got = without_desktop_jni_warnings(self.bundle.run(["200"], env=env))
+        self.assertSameAsJava(got, without_desktop_jni_warnings(self.bundle.run_java(
+            [], ["-jar", self.bundle.app("window.jar")], ["200"], env=env)))
+        self.assertEqual(got, Result("window shown: Corvane Swing check (headless=false)\n"
+                                     "window closed\n", "", 0))
+
+
 class SplashCases(E2E):
     """The splash screen on an X server of the suite's own, compared with java -splash: and
     java -jar of a manifest with SplashScreen-Image. The probe reports what is on screen as
@@ -990,6 +1064,9 @@ class SplashCases(E2E):
 
     @classmethod
     def setUpClass(cls):
+        if sys.platform == "darwin":
+            raise unittest.SkipTest("the probe reads the screen through X11, which macOS's "
+                                    "toolkit does not use")
         cls.display = Display.get()
         # The -jar probe's runtime (with java.desktop, which jdeps finds) serves the other bundles.
         cls.jar_app = assemble(cls.jdk, "SplashJar", ["--main-jar", apps("splash", "probe.jar")],
@@ -1093,7 +1170,7 @@ class SplashCases(E2E):
         self.assertEqual(got, Result("argc=1\narg[0]=x [U+0078]\n", "", 0))
 
 
-class Assembler(unittest.TestCase):
+class Assembler(E2E, unittest.TestCase):
     """What the bundle tool itself guarantees, on the primary JDK."""
     maxDiff = None
 
@@ -1200,6 +1277,35 @@ class Assembler(unittest.TestCase):
                                  ("corvane-bundle: error: %s\n" % message, 2))
                 self.assertEqual(sorted(os.listdir(out)), ["Kept.app"])
                 self.assertEqual(kept.run(), before)
+
+    def test_each_launcher_of_a_bundle_starts_its_own_application(self):
+        files = scratch_dir("launchers")
+        suite_options = "".join("java-option=%s\n" % o for o in Config.extra_java_options)
+        for name, text in (("exit.txt", "main-class=corvane.testapps.Exit\n"),
+                           ("jar.txt", "main-jar=%s\njava-option=-Dwho=jar app\n"
+                            % apps("jarapp", "app.jar"))):
+            with open(os.path.join(files, name), "w") as f:
+                f.write(suite_options + text)
+        main = assemble(Config.jdk, "Multi", [
+            "--jar", apps("classpath.jar"), "--main-class", "corvane.testapps.Echo",
+            "--argument", "main", "--add-launcher", "Exiter=" + os.path.join(files, "exit.txt"),
+            "--add-launcher", "JarApp=" + os.path.join(files, "jar.txt")])
+        exiter = Bundle(main.path, "Exiter")
+        jar_app = Bundle(main.path, "JarApp")
+        cases = [
+            ("main launcher", main, [], classpath_args(main), ECHO + ["main"], []),
+            ("main class on the shared class path", exiter, [], classpath_args(exiter),
+             ["corvane.testapps.Exit"], []),
+            ("executable jar with its own option", jar_app, ["x"], [],
+             ["-jar", jar_app.app("app.jar")], ["-Dwho=jar app"]),
+        ]
+        for label, bundle, args, path_args, java_main, options in cases:
+            with self.subTest(label):
+                got = bundle.run(args)
+                self.assertSameAsJava(got, bundle.run_java(path_args, java_main, args, options))
+                self.assertNotEqual(got.stdout, "")
+        self.assertEqual(exiter.run().status, 3)
+        self.assertIn("helper loaded from helper.jar\n", jar_app.run().stdout)
 
     def test_bundle_path_with_a_path_separator_is_refused(self):
         parent = scratch_dir("separator")
@@ -1515,7 +1621,8 @@ def jdk_suite(suffix, jdk_attr):
                         ("HostileInput", HostileInputCases),
                         ("LauncherOptions", LauncherOptionCases),
                         ("AppClassDataSharing", AppCdsCases),
-                        ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases)):
+                        ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases),
+                        ("Swing", SwingCases)):
         def set_up_class(cls, cases=cases):
             jdk = getattr(Config, jdk_attr)
             if not jdk or not os.path.isdir(jdk):

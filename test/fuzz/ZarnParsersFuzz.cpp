@@ -79,6 +79,8 @@ void checkCommandLine(std::string_view text) {
                                  : zarn::CommandLineInput::FileRead{Outcome::Read, it->second};
     };
     input.runtimeFeature = text.size() % 2 == 0 ? 17 : 25;
+    // Both the Mac's reading of its own launcher options and everyone else's.
+    input.macLauncherOptions = text.size() % 3 == 0;
     const zarn::ParsedCommandLine parsed = zarn::parseCommandLine(input);
     if (!parsed.error.empty()) {
         return;

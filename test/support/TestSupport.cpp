@@ -19,11 +19,22 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
+#include "TestPlatform.h"
 
 namespace fs = std::filesystem;
 
 namespace testsupport {
+
+namespace {
+
+// Set apart from socket() and pipe(): not every system takes the flag in the same call.
+void setCloseOnExec(int fd) {
+    if (fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "fcntl FD_CLOEXEC");
+    }
+}
+
+}  // namespace
 
 TempDir::TempDir(const std::string& prefix) {
     std::string templ = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -103,9 +114,15 @@ void makeSocket(const std::string& path) {
     }
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    try {
+        setCloseOnExec(fd);
+    } catch (...) {
+        close(fd);
+        throw;
     }
     const int rc = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     const int bindErrno = errno;
@@ -135,7 +152,7 @@ namespace {
 std::vector<std::string> buildEnvironment(const ProcessOptions& options) {
     std::map<std::string, std::string> vars;
     if (!options.clearEnv) {
-        for (char** e = environ; *e; ++e) {
+        for (char** e = processEnvironment(); *e; ++e) {
             const std::string entry(*e);
             const std::string::size_type eq = entry.find('=');
             if (eq != std::string::npos) {
@@ -169,8 +186,16 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 class Pipe {
 public:
     Pipe() {
-        if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (pipe(fds) != 0) {
             throw std::runtime_error("pipe failed");
+        }
+        try {
+            setCloseOnExec(fds[0]);
+            setCloseOnExec(fds[1]);
+        } catch (...) {
+            closeRead();
+            closeWrite();
+            throw;
         }
     }
     ~Pipe() {
@@ -217,7 +242,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_adddup2(&actions, outPipe.writeEnd(), 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe.writeEnd(), 2);
     if (!options.cwd.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+        if (const int error = addSpawnChdir(&actions, options.cwd.c_str())) {
+            posix_spawn_file_actions_destroy(&actions);
+            throw std::system_error(error, std::generic_category(), "cannot start " + program + " in " + options.cwd);
+        }
     }
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPtrs.data(), envPtrs.data());

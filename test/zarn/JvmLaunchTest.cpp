@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,10 +156,22 @@ TEST_F(JvmLaunch, JarApplicationHonoursClassPathAndAddOpensOfItsManifest) {
 }
 
 TEST_F(JvmLaunch, ExitStatusOfSystemExitIsTheProcessStatus) {
-    const ProcessResult ours = launch({"-cp", "classes", "probe.Probe", "exit", "3"});
-    EXPECT_EQ(3, ours.exitCode);
-    EXPECT_EQ("exiting with 3\n", ours.out);
-    EXPECT_EQ("", ours.err);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"-cp", "classes", "probe.Probe", "exit", "3"}, 3, "exiting with 3\n"},
+        {{"-cp", "classes", "probe.Probe", "exit-thread", "4"}, 4, "exiting with 4 from exiter\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(join(c.args));
+        const ProcessResult ours = launch(c.args);
+        EXPECT_EQ(c.status, ours.exitCode);
+        EXPECT_EQ(c.out, ours.out);
+        EXPECT_EQ("", ours.err);
+        expectSameAsJava(c.args);
+    }
 }
 
 TEST_F(JvmLaunch, NonDaemonThreadOutlivesMain) {
@@ -198,13 +211,27 @@ TEST_F(JvmLaunch, FailuresReadAndEndAsWithJava) {
     }
 }
 
+// The driver's trace lines of the entries that returned, from its standard error.
+std::string entryReturns(const std::string& err) {
+    std::string entries;
+    for (const auto& line : testsupport::splitLines(err)) {
+        if (line.rfind("driver: entry", 0) == 0 && line.find(" returns ") != std::string::npos) {
+            entries += line + "\n";
+        }
+    }
+    return entries;
+}
+
+// Arguments, and the trace lines of the entries that return (`entryReturns`).
+struct EntryCase {
+    std::vector<std::string> args;
+    const char* entries;
+};
+
 // The launcher adds a line for every entry that returns non-zero: a failed launch comes back once, from the
 // first entry; an application that failed ends the process inside the first entry, as `java` ends.
 TEST_F(JvmLaunch, EachEntryReturnsWhatTheLauncherMustReport) {
-    const struct {
-        std::vector<std::string> args;
-        const char* entries;
-    } cases[] = {
+    const EntryCase cases[] = {
         {{"-cp", "classes", "probe.Probe", "throw"}, "driver: entry 2 returns 0\n"},
         {{"-cp", "classes", "probe.BadInit"}, "driver: entry 2 returns 0\n"},
         {{"-cp", "classes", "probe.Missing"}, "driver: entry 2 returns 0\ndriver: entry 1 returns 1\n"},
@@ -216,14 +243,7 @@ TEST_F(JvmLaunch, EachEntryReturnsWhatTheLauncherMustReport) {
         const ProcessResult ours = launch(c.args, {{"ZARN_DRIVER_TRACE", "1"}});
         const ProcessResult theirs = java(c.args);
         EXPECT_EQ(theirs.exitCode, ours.exitCode);
-        const std::vector<std::string> lines = testsupport::splitLines(ours.err);
-        std::string entries;
-        for (const auto& line : lines) {
-            if (line.rfind("driver: entry", 0) == 0 && line.find(" returns ") != std::string::npos) {
-                entries += line + "\n";
-            }
-        }
-        EXPECT_EQ(c.entries, entries) << ours.err;
+        EXPECT_EQ(c.entries, entryReturns(ours.err)) << ours.err;
     }
 }
 
@@ -332,6 +352,140 @@ TEST_F(JvmLaunch, ExecutableWithoutExportedMainIsLaunchedOnTheNewThread) {
     EXPECT_EQ(0, ours.exitCode);
     EXPECT_EQ("main done\nworker done\n", ours.out);
     EXPECT_EQ("driver: entry 1\ndriver: entry 1 returns 0\n", ours.err);
+}
+
+#if !defined(__APPLE__)
+// Here `java` has no Mac launcher options: they reach the JVM, which refuses them.
+TEST_F(JvmLaunch, MacLauncherOptionsAreRefusedAsWithJava) {
+    for (const char* option : {"-XstartOnFirstThread", "-Xdock:name=My App", "-Xdock:icon=/i.icns"}) {
+        SCOPED_TRACE(option);
+        expectSameAsJava({option, "-cp", "classes", "probe.Probe"});
+    }
+    // Nor does `java` run main on the process's first thread.
+    expectSameAsJava({"-cp", "classes", "probe.Probe", "mac"});
+}
+#endif
+
+// The test variant of the library (seam/ZarnSeam.cpp): the Mac's launcher options, and the driver may take the
+// first thread's loop over as AWT does on a Mac.
+class FirstThread : public JvmLaunch {
+protected:
+    void SetUp() override {
+        JvmLaunch::SetUp();
+        // Its twin image, made beside it by seam/SeamRuntime.cmake.
+        seamLibrary = runtimeHome() + "-seam/lib/libzarn.dylib";
+        ASSERT_TRUE(std::filesystem::exists(seamLibrary));
+    }
+
+    ProcessResult launchSeam(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+        auto opts = options(env);
+        opts.env["ZARN_DRIVER_LIBRARY"] = seamLibrary;
+        // A first thread that is never given back must fail the test, not hang it.
+        opts.timeout = std::chrono::seconds(60);
+        ProcessResult result = runProcess(ZARN_TEST_DRIVER, args, opts);
+        EXPECT_FALSE(result.timedOut) << join(args);
+        return result;
+    }
+
+    std::string seamLibrary;
+};
+
+constexpr const char* kTakenOver = "driver: the first thread's loop is taken over";
+
+// Lines of `text` without those equal to `line`, and whether there was one.
+std::pair<std::string, bool> without(const std::string& text, const std::string& line) {
+    std::string rest;
+    bool found = false;
+    for (const auto& each : testsupport::splitLines(text)) {
+        if (each == line) {
+            found = true;
+        } else {
+            rest += each + "\n";
+        }
+    }
+    return {rest, found};
+}
+
+TEST_F(FirstThread, LoopTakenOverForGoodStillEndsTheProcessAsJavaDoes) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-cp", "classes", "probe.Probe", "thread"},    {"-cp", "classes", "probe.Missing"},
+        {"-Xunknown", "-cp", "classes", "probe.Probe"}, {"-cp", "classes", "probe.Probe", "throw"},
+        {"-cp", "classes", "probe.Probe", "exit", "3"}, {"-cp", "classes", "probe.Probe", "exit-thread", "4"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(join(args));
+        const ProcessResult ours = launchSeam(args, {{"ZARN_DRIVER_TAKE_OVER_LOOP", "1"}});
+        const ProcessResult theirs = java(args);
+        const auto [err, takenOver] = without(ours.err, kTakenOver);
+        EXPECT_TRUE(takenOver) << ours.err;
+        EXPECT_EQ(theirs.err, err);
+        EXPECT_EQ(theirs.out, ours.out);
+        EXPECT_EQ(theirs.exitCode, ours.exitCode);
+    }
+}
+
+TEST_F(FirstThread, DebugLinesTellWhichThreadEndedTheProcess) {
+    const std::vector<std::string> args = {"-cp", "classes", "probe.Probe", "args"};
+    const auto lines = [&](const std::map<std::string, std::string>& env) {
+        auto all = env;
+        all["CORVANE_DEBUG"] = "true";
+        const ProcessResult ours = launchSeam(args, all);
+        EXPECT_EQ(0, ours.exitCode) << ours.err;
+        std::vector<std::string> endings;
+        for (const auto& line : testsupport::splitLines(ours.err)) {
+            if (line.rfind("[zarn] first call: ", 0) == 0 || line.rfind("[zarn] Java main thread: ", 0) == 0) {
+                endings.push_back(line);
+            }
+        }
+        return endings;
+    };
+    EXPECT_EQ((std::vector<std::string>{"[zarn] first call: new thread with a stack of 1048576 bytes, calling the "
+                                        "executable's main; this thread runs its loop meanwhile",
+                                        "[zarn] first call: the loop ended",
+                                        "[zarn] first call: the application ended normally; returning 0"}),
+              lines({}));
+    EXPECT_EQ((std::vector<std::string>{"[zarn] first call: new thread with a stack of 1048576 bytes, calling the "
+                                        "executable's main; this thread runs its loop meanwhile",
+                                        "[zarn] Java main thread: the first thread has not left its loop within 1000 "
+                                        "ms (the windowing toolkit keeps it); exiting with status 0 here"}),
+              lines({{"ZARN_DRIVER_TAKE_OVER_LOOP", "1"}}));
+    EXPECT_EQ((std::vector<std::string>{"[zarn] first call: -XstartOnFirstThread: Java's main thread is this one, "
+                                        "with no loop; calling the executable's main",
+                                        "[zarn] first call: the application ended normally; returning 0"}),
+              lines({{"JDK_JAVA_OPTIONS", "-XstartOnFirstThread"}}));
+}
+
+TEST_F(FirstThread, StartOnFirstThreadRunsMainThereAndTellsTheToolkit) {
+    const ProcessResult first = launchSeam(
+        {"-XstartOnFirstThread", "-Xdock:name=My App", "-Xdock:icon=/i.icns", "-cp", "classes", "probe.Probe", "mac"});
+    EXPECT_EQ(0, first.exitCode);
+    EXPECT_EQ("", first.err);
+    EXPECT_EQ("first.thread=true\nJAVA_STARTED_ON_FIRST_THREAD_=1\nAPP_NAME_=My App\nAPP_ICON_=/i.icns\n", first.out);
+
+    const ProcessResult other = launchSeam({"-Xdock:name=x", "-cp", "classes", "probe.Probe", "mac"});
+    EXPECT_EQ(0, other.exitCode);
+    EXPECT_EQ("", other.err);
+    EXPECT_EQ("first.thread=false\nJAVA_STARTED_ON_FIRST_THREAD_=null\nAPP_NAME_=x\nAPP_ICON_=null\n", other.out);
+}
+
+// On the first thread there is no other thread to come back to: each entry returns what it would otherwise.
+TEST_F(FirstThread, StartOnFirstThreadEndsAsJavaDoes) {
+    const EntryCase cases[] = {
+        {{"-cp", "classes", "probe.Probe", "thread"}, "driver: entry 2 returns 0\ndriver: entry 1 returns 0\n"},
+        {{"-cp", "classes", "probe.Missing"}, "driver: entry 2 returns 0\ndriver: entry 1 returns 1\n"},
+        {{"-cp", "classes", "probe.Probe", "throw"}, "driver: entry 2 returns 0\n"},
+        {{"-cp", "classes", "probe.Probe", "exit-thread", "4"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(join(c.args));
+        std::vector<std::string> args = {"-XstartOnFirstThread"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult ours = launchSeam(args, {{"ZARN_DRIVER_TRACE", "1"}});
+        const ProcessResult theirs = java(c.args);
+        EXPECT_EQ(theirs.exitCode, ours.exitCode);
+        EXPECT_EQ(theirs.out, ours.out);
+        EXPECT_EQ(c.entries, entryReturns(ours.err)) << ours.err;
+    }
 }
 
 class LibraryPlacement : public JvmLaunch {

@@ -7,7 +7,12 @@
 //
 // Each entry prints "driver: entry N" to standard error when ZARN_DRIVER_TRACE is set, and, on the second
 // entry, the size of its thread's stack, so that the tests can see the two entries and the -Xss size.
+//
+// With ZARN_DRIVER_TAKE_OVER_LOOP set, the second entry first posts work to the first thread's loop through the
+// test library's seam (seam/ZarnSeam.cpp) that never gives the loop back, as AWT's start of NSApplication does
+// on a Mac.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -19,6 +24,15 @@
 namespace {
 
 std::atomic<int> entries{0};
+
+extern "C" void keepTheLoop(void*) {
+    std::fputs("driver: the first thread's loop is taken over\n", stderr);
+    for (;;) {
+        pause();
+    }
+}
+
+using PostToFirstThread = bool (*)(void (*)(void*), void*);
 
 }  // namespace
 
@@ -52,6 +66,13 @@ ZARN_DRIVER_MAIN_VISIBILITY int main(int argc, char** argv) {
     if (launch == nullptr) {
         std::fprintf(stderr, "driver: no ZARN_Launch in %s\n", library);
         return 2;
+    }
+    if (entry == 2 && std::getenv("ZARN_DRIVER_TAKE_OVER_LOOP") != nullptr) {
+        const auto post = reinterpret_cast<PostToFirstThread>(dlsym(handle, "ZarnSeam_PostToFirstThread"));
+        if (post == nullptr || !post(keepTheLoop, nullptr)) {
+            std::fprintf(stderr, "driver: cannot post to the first thread's loop of %s\n", library);
+            return 2;
+        }
     }
     const int result = launch(argc, argv, 0, nullptr, 0, nullptr, "", "", "java", "java", 0, 0, 0, 0);
     if (trace) {

@@ -5,7 +5,9 @@ The result is <output>/<Name>.app:
   Contents/Info.plist                       names the executable
   Contents/PkgInfo
   Contents/MacOS/<Name>                     a copy of the launcher
+  Contents/MacOS/<Launcher>                 one more copy per --add-launcher
   Contents/app/<Name>.cfg                   launcher configuration, paths through $APPDIR
+  Contents/app/<Launcher>.cfg               the configuration of each further launcher
   Contents/app/.package                     only with --package
   Contents/app/...                          the application's jars, class directories, splash image
   Contents/app/mods/                        the module path, only with --module-path
@@ -15,6 +17,10 @@ The result is <output>/<Name>.app:
                                             with the runtime launcher library in its lib/ (with
                                             --app-cds its default class-data archive is made anew
                                             from the classes the application loads)
+
+On a Mac every Mach-O file of the bundle and then the bundle are signed, last of all: ad hoc,
+or with --sign for distribution. The bundle runs only on the kind of system it was assembled
+on, whose launcher, launcher library and runtime it holds.
 
 Jars that the manifests of class path jars name (Class-Path, followed as java follows it)
 are copied along, so the bundle reads no file outside itself: a relative entry that stays

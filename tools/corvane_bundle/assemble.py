@@ -10,11 +10,13 @@ from typing import List, Optional
 
 from corvane_bundle.checks import MACRO_NAMES
 from corvane_bundle.errors import PROG, BundleError, Progress
-from corvane_bundle.layout import MODULE_DIR, copy_entry, info_plist, remove, write_file
+from corvane_bundle.layout import (CFG_SUFFIX, MODULE_DIR, copy_entry, info_plist, remove,
+                                   write_file)
 from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
 from corvane_bundle.replace import Replacement, held_signals
 from corvane_bundle.runtime import LinkOptions, build_runtime, link_options
+from corvane_bundle.signing import sign, signing_choice
 from corvane_bundle.training import train
 
 
@@ -38,11 +40,17 @@ def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> 
         os.makedirs(os.path.join(app_dir, MODULE_DIR), exist_ok=True)
     if plan.package is not None:
         write_file(os.path.join(app_dir, ".package"), plan.package + "\n")
-    write_file(os.path.join(app_dir, plan.name + ".cfg"), cfg_text(plan))
+    write_file(os.path.join(app_dir, plan.name + CFG_SUFFIX), cfg_text(plan))
 
-    executable = os.path.join(macos, plan.name)
-    shutil.copy2(plan.launcher, executable)
-    os.chmod(executable, 0o755)
+    # Copies, not hard links: each launcher carries a code signature of its own, which
+    # codesign writes into the file, and archives and disk images do not all keep links.
+    for name in [plan.name] + [launcher.name for launcher in plan.launchers]:
+        executable = os.path.join(macos, name)
+        shutil.copy2(plan.launcher, executable)
+        os.chmod(executable, 0o755)
+    for launcher in plan.launchers:
+        write_file(os.path.join(app_dir, launcher.name + CFG_SUFFIX),
+                   cfg_text(plan, launcher=launcher))
 
     write_file(os.path.join(contents, "Info.plist"),
                info_plist(plan.name, plan.identifier, plan.version))
@@ -83,6 +91,7 @@ def build(args: argparse.Namespace) -> str:
     progress = Progress(args.verbose)
     plan = build_plan(args)
     link = link_options(args, plan)
+    signing = signing_choice(args.sign, args.entitlements)
     target = _target(plan, args.output, args.force)
     output = os.path.dirname(target)
 
@@ -107,6 +116,10 @@ def build(args: argparse.Namespace) -> str:
             replacement.install()
         if plan.app_cds:
             train(plan, target, stage, progress)
+        # Last: a signature covers every file, so nothing may change the bundle after it.
+        if signing is not None:
+            sign(target, os.path.join(target, "Contents", "MacOS", plan.name), signing,
+                 progress)
     except BaseException:
         with held_signals():
             lost = replacement.undo_or_report() if replacement is not None else None

@@ -54,19 +54,20 @@ def is_file_name(name: str) -> bool:
     return bool(name) and name not in (".", "..") and not any(c in name for c in "/\0\n")
 
 
-def check_name(name: str) -> None:
+def check_name(name: str, what: str = "application name", suffix: str = BUNDLE_SUFFIX) -> None:
+    """A name that becomes the file <name><suffix> and an executable's name."""
     if not is_file_name(name):
-        raise BundleError(f"invalid application name {name!r}: it becomes a file name, so it "
+        raise BundleError(f"invalid {what} {name!r}: it becomes a file name, so it "
                           "must be non-empty, without '/', line feeds or NUL, and not '.' or "
                           "'..'")
     if name.startswith("."):
-        raise BundleError(f"invalid application name {name!r}: a leading '.' would hide the "
-                          "bundle")
-    check_plist_value("the application name", name)
-    longest = NAME_MAX - len(BUNDLE_SUFFIX)
+        raise BundleError(f"invalid {what} {name!r}: a leading '.' would hide the "
+                          f"{'bundle' if suffix == BUNDLE_SUFFIX else 'file'}")
+    check_plist_value(f"the {what}", name)
+    longest = NAME_MAX - len(suffix)
     if len(os.fsencode(name)) > longest:
-        raise BundleError(f"the application name is {len(os.fsencode(name))} bytes long; "
-                          f"<Name>{BUNDLE_SUFFIX} is a file name, so it may have at most "
+        raise BundleError(f"the {what} is {len(os.fsencode(name))} bytes long; "
+                          f"<Name>{suffix} is a file name, so it may have at most "
                           f"{longest}")
 
 

@@ -81,6 +81,10 @@ examples:
   {PROG} --name Fast --classes out --main-class demo.Main --app-cds --output dist
   {PROG} --name Cfg --jar app.jar --main-class demo.Main --app-content logging.properties \\
       --java-option '-Djava.util.logging.config.file=$APPDIR/logging.properties' --output dist
+  {PROG} --name Suite --jar suite.jar --main-class demo.Editor \\
+      --add-launcher Report=report.launcher --output dist
+  {PROG} --name Hello --main-jar hello.jar \\
+      --sign 'Developer ID Application: Your Name (TEAMID)' --output dist
 
 Exit status: 0 when the bundle was created, 2 on bad input or a failed step (one line on
 standard error, and nothing is left behind: a bundle that --force would replace stays as
@@ -132,8 +136,9 @@ def _application_options(p: argparse.ArgumentParser) -> None:
 def _runtime_options(p: argparse.ArgumentParser) -> None:
     rt = p.add_argument_group("runtime")
     rt.add_argument("--jdk", metavar="DIR",
-                    help="JDK providing jlink and jdeps (default: $JAVA_HOME, else the JDK of "
-                         "javac or java on PATH)")
+                    help="JDK providing jlink and jdeps (default: $JAVA_HOME, on macOS else the "
+                         "JDK /usr/libexec/java_home names, else the JDK of javac or java on "
+                         "PATH)")
     rt.add_argument("--modules", metavar="LIST",
                     help="comma-separated JDK modules for the runtime image instead of those "
                          "jdeps finds (and of jdk.localedata, which is otherwise always added)")
@@ -192,6 +197,39 @@ def _size_options(p: argparse.ArgumentParser) -> None:
                            "~/.cache/corvane-bundle/runtimes), which is safe to delete")
 
 
+def _launcher_options(p: argparse.ArgumentParser) -> None:
+    more = p.add_argument_group(
+        "more launchers",
+        "A bundle may start several applications (or one in several ways) from the same\n"
+        "runtime and content: each further launcher is a copy of the launcher in\n"
+        "Contents/MacOS/<NAME> with its own Contents/app/<NAME>.cfg. Info.plist still names\n"
+        "the main one, which is what Finder opens.")
+    more.add_argument("--add-launcher", action="append", default=[], metavar="NAME=FILE",
+                      help="a further launcher NAME described by FILE, a line per value: "
+                           "main-class=, main-jar= or main-module= (one of them), jar= and "
+                           "classes= (class path, repeatable; without them main-class uses "
+                           "the main launcher's), java-option= and argument= (repeatable); "
+                           "relative paths are taken from FILE's directory (repeatable)")
+
+
+def _signing_options(p: argparse.ArgumentParser) -> None:
+    sign = p.add_argument_group(
+        "signing (macOS only)",
+        "On a Mac every bundle is signed: ad hoc unless --sign names an identity, so that\n"
+        "Apple silicon runs it; every Mach-O file inside first, then the bundle, and the\n"
+        "result is verified (codesign --verify --deep --strict). Elsewhere a bundle is left\n"
+        "unsigned, and --sign is refused.")
+    sign.add_argument("--sign", metavar="IDENTITY",
+                      help="sign for distribution with this identity from the keychain (e.g. "
+                           "'Developer ID Application: Name (TEAMID)'): hardened runtime and a "
+                           "secure timestamp, as notarization requires")
+    sign.add_argument("--entitlements", metavar="FILE",
+                      help="entitlements of the launchers instead of the default, which allows "
+                           "the JVM's just-in-time compiler, executable memory for native "
+                           "libraries, and libraries signed by others (the reasons are in "
+                           "corvane_bundle/entitlements.plist)")
+
+
 def _output_options(p: argparse.ArgumentParser) -> None:
     out = p.add_argument_group("launcher and output")
     out.add_argument("--launcher", default=DEFAULT_LAUNCHER, metavar="FILE",
@@ -209,12 +247,18 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
         prog=PROG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Assemble an application bundle <output>/<Name>.app that starts a Java\n"
-                    "application through the Corvane launcher and a jlink runtime of its own.",
+                    "application through the Corvane launcher and a jlink runtime of its own.\n\n"
+                    "The bundle runs on the kind of system it is assembled on only: its\n"
+                    "launcher, runtime launcher library and Java runtime are that system's\n"
+                    "(a Mac bundle for Apple silicon is assembled on Apple silicon). Bundles\n"
+                    "for another system cannot be assembled yet.",
         epilog=EPILOG)
     p.add_argument("--version", action=Version)
     _application_options(p)
     _runtime_options(p)
     _size_options(p)
+    _launcher_options(p)
+    _signing_options(p)
     _output_options(p)
     return p.parse_args(glue_values(argv))
 

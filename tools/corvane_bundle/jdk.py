@@ -4,10 +4,14 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 from typing import List, Optional, Set
 
 from corvane_bundle.checks import existing_dir
 from corvane_bundle.errors import BundleError
+
+# How long a JDK tool that only answers a question (java --list-modules and the like) may take.
+QUERY_TIMEOUT = 120.0
 
 
 class Jdk:
@@ -48,38 +52,62 @@ def runtime_feature(home: str) -> int:
         return 0
 
 
-def find_jdk(option: Optional[str]) -> Jdk:
-    def looks_like_jdk(home: str) -> bool:
-        return os.path.isfile(os.path.join(home, "bin", "jlink"))
+# On a Mac, /usr/bin/javac and /usr/bin/java are stubs that offer to install a JDK; the system
+# names its JDK through this tool instead. None where there is no such tool.
+SYSTEM_JDK_TOOL: Optional[str] = "/usr/libexec/java_home" if sys.platform == "darwin" else None
 
-    if option:
-        home = existing_dir("JDK", option)
-        if not looks_like_jdk(home):
-            raise BundleError(f"not a JDK (no bin/jlink): {home}")
-        return Jdk(home)
-    java_home = os.environ.get("JAVA_HOME")
-    if java_home:
-        if looks_like_jdk(java_home):
-            return Jdk(os.path.abspath(java_home))
-        raise BundleError(f"JAVA_HOME is not a JDK (no bin/jlink): {java_home} (set it to a JDK "
-                          "or pass --jdk)")
+
+def _looks_like_jdk(home: str) -> bool:
+    return os.path.isfile(os.path.join(home, "bin", "jlink"))
+
+
+def system_jdk_home() -> Optional[str]:
+    """The JDK the system names (SYSTEM_JDK_TOOL's answer), else the JDK of javac or java on
+    PATH; None when neither is a JDK."""
+    if SYSTEM_JDK_TOOL and os.access(SYSTEM_JDK_TOOL, os.X_OK):
+        try:
+            r = subprocess.run([SYSTEM_JDK_TOOL], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               timeout=QUERY_TIMEOUT)
+            named = r.stdout.decode("utf-8", errors="replace").strip()
+            if r.returncode == 0 and named and _looks_like_jdk(named):
+                return named
+        except (OSError, subprocess.TimeoutExpired):
+            pass
     for tool in ("javac", "java"):
         found = shutil.which(tool)
         if found:
             home = os.path.dirname(os.path.dirname(os.path.realpath(found)))
-            if looks_like_jdk(home):
-                return Jdk(home)
-    raise BundleError("no JDK found: pass --jdk, set JAVA_HOME or put a JDK's javac on PATH")
+            if _looks_like_jdk(home):
+                return home
+    return None
+
+
+def default_jdk_home() -> Optional[str]:
+    """JAVA_HOME when it is set, else system_jdk_home(): the one order in which the assembler
+    and the tests look for a JDK."""
+    return os.environ.get("JAVA_HOME") or system_jdk_home()
+
+
+def find_jdk(option: Optional[str]) -> Jdk:
+    if option:
+        home = existing_dir("JDK", option)
+        if not _looks_like_jdk(home):
+            raise BundleError(f"not a JDK (no bin/jlink): {home}")
+        return Jdk(home)
+    found = default_jdk_home()
+    if found is None:
+        raise BundleError("no JDK found: pass --jdk, set JAVA_HOME or put a JDK's javac on PATH")
+    if not _looks_like_jdk(found):
+        raise BundleError(f"JAVA_HOME is not a JDK (no bin/jlink): {found} (set it to a JDK "
+                          "or pass --jdk)")
+    return Jdk(os.path.abspath(found))
 
 
 def output_lines(*streams: bytes) -> List[str]:
     """The non-blank lines of a process's captured output streams, stripped, in order."""
     return [line.strip() for stream in streams
             for line in stream.decode("utf-8", errors="replace").splitlines() if line.strip()]
-
-
-# How long a JDK tool that only answers a question (java --list-modules and the like) may take.
-QUERY_TIMEOUT = 120.0
 
 
 def run_tool(what: str, cmd: List[str], timeout: float = QUERY_TIMEOUT) -> str:

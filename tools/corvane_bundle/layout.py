@@ -9,6 +9,8 @@ from typing import Dict, FrozenSet, Optional, Tuple, Union
 from corvane_bundle.errors import BundleError, warn
 
 MODULE_DIR = "mods"
+# The launcher reads Contents/app/<its own executable's name> + this.
+CFG_SUFFIX = ".cfg"
 CDS_ARCHIVE = "app-cds.jsa"
 # Written by the training run, read by the dump of the runtime's own archive, then removed.
 CDS_CLASS_LIST = ".app-cds-classes.txt"
@@ -23,7 +25,7 @@ class Layout:
 
     def __init__(self, name: str) -> None:
         self.taken: Dict[str, str] = {
-            name + ".cfg": "the launcher configuration",
+            name + CFG_SUFFIX: "the launcher configuration",
             ".package": "the package file",
             MODULE_DIR: "the module path",
             CDS_ARCHIVE: "the class-data archive",

@@ -7,7 +7,7 @@ import re
 import urllib.parse
 import zipfile
 from dataclasses import dataclass, field
-from typing import Dict, Iterable, List, Optional, Tuple
+from typing import Dict, Iterable, List, Optional, Protocol, Sequence, Tuple
 
 from corvane_bundle.checks import (QUALIFIED_NAME, check_cfg_path, check_cfg_value, check_name,
                                    check_package_name, check_plist_value, existing_dir,
@@ -15,7 +15,8 @@ from corvane_bundle.checks import (QUALIFIED_NAME, check_cfg_path, check_cfg_val
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, PARTS
 from corvane_bundle.errors import PROG, BundleError, warn
 from corvane_bundle.jdk import Jdk, find_jdk
-from corvane_bundle.layout import MODULE_DIR, Layout, check_copyable
+from corvane_bundle.launchers import Launcher, LauncherSpec, check_launcher_names, read_launcher
+from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, Layout, check_copyable
 from corvane_bundle.manifest import (ClassPathEntry, check_jar, class_path_entries, is_signed,
                                      jar_names, read_manifest)
 
@@ -50,6 +51,7 @@ class Plan:
     training_arguments: Optional[Tuple[str, ...]]
     training_timeout: float
     jdk: Optional[Jdk]
+    launchers: Tuple[Launcher, ...] = ()   # besides the main one
 
 
 @dataclass
@@ -78,14 +80,19 @@ class _Contents:
         if os.path.isfile(source):
             self.follow_class_path(source, rel, on_class_path)
 
-    def add_class_path(self, classpath: List[Tuple[str, str]]) -> None:
+    def add_class_path(self, classpath: Sequence[Tuple[str, str]]) -> None:
         for kind, value in classpath:
             if kind == "jar":
                 src = check_jar("jar", value)
             else:
                 src = existing_dir("class directory", value)
-            if os.path.realpath(src) in self.placed:
-                continue  # already reached through a manifest, where java finds it first
+            placed = self.placed.get(os.path.realpath(src))
+            if placed is not None:
+                # Already copied: reached through a manifest, where java finds it first, or
+                # for another launcher, whose copy this one shares.
+                if placed not in self.classpath:
+                    self.classpath.append(placed)
+                continue
             rel = os.path.basename(os.path.normpath(src))
             check_cfg_path("jar name" if kind == "jar" else "class directory name", rel,
                            class_path=True)
@@ -99,6 +106,9 @@ class _Contents:
         src = check_jar("main jar", value)
         if "main-class" not in read_manifest(src):
             raise BundleError(f"main jar has no Main-Class in its manifest: {src}")
+        placed = self.placed.get(os.path.realpath(src))
+        if placed is not None:
+            return placed  # another launcher's jar, shared with it
         rel = os.path.basename(src)
         check_cfg_path("main jar name", rel, class_path=True)
         self._add_code(src, rel, "main jar", on_class_path=False)
@@ -202,11 +212,38 @@ class _Contents:
         self.add(src, rel, "splash image")
         return rel
 
-    def has_class(self, cls: str) -> bool:
-        """Whether a class path entry holds the class."""
+    def add_launcher(self, spec: LauncherSpec) -> Launcher:
+        """Places what a further launcher needs beside what is placed already; a jar or
+        directory that two launchers name is copied once."""
+        main_classpath, self.classpath = self.classpath, []
+        try:
+            self.add_class_path(spec.classpath)
+            main_jar = self.add_main_jar(spec.main_jar) if spec.main_jar is not None else None
+            classpath = list(self.classpath)
+        finally:
+            self.classpath = main_classpath
+        if spec.main_class is not None and not spec.classpath:
+            classpath = list(main_classpath)
+            if not classpath and not self.module_entries:
+                raise BundleError("main-class needs the application's classes: give jar or "
+                                  f"classes in {spec.file}, or --jar, --classes or "
+                                  "--module-path")
+        if spec.main_module is not None:
+            _check_main_module(spec.main_module, self.module_entries)
+        if spec.main_class is not None and classpath \
+                and not self.has_class(spec.main_class, classpath):
+            warn(f"main class {spec.main_class} of launcher {spec.name} is in none of its "
+                 "class path entries")
+        return Launcher(name=spec.name, classpath=tuple(classpath),
+                        main_class=spec.main_class, main_jar=main_jar,
+                        main_module=spec.main_module, java_options=spec.java_options,
+                        arguments=spec.arguments)
+
+    def has_class(self, cls: str, classpath: Sequence[str]) -> bool:
+        """Whether an entry of the class path holds the class."""
         entry = cls.replace(".", "/") + ".class"
         for src, rel in self.copies:
-            if rel not in self.classpath:
+            if rel not in classpath:
                 continue
             if os.path.isdir(src):
                 if os.path.isfile(os.path.join(src, entry)):
@@ -239,7 +276,7 @@ def _unusable(entry: ClassPathEntry) -> Optional[str]:
     return None
 
 
-def _check_main_module(value: str, module_path: List[str]) -> None:
+def _check_main_module(value: str, module_path: Sequence[str]) -> None:
     module, _, cls = value.partition("/")
     if not QUALIFIED_NAME.match(module) or (cls and not QUALIFIED_NAME.match(cls)) \
             or value.endswith("/"):
@@ -321,6 +358,10 @@ def build_plan(args: argparse.Namespace) -> Plan:
     name: str = args.name
     check_name(name)
     contents = _Contents(Layout(name))
+    launcher_specs = [read_launcher(value) for value in args.add_launcher]
+    check_launcher_names(name, launcher_specs)
+    for spec in launcher_specs:
+        contents.layout.claim(spec.name + CFG_SUFFIX, f"the configuration of launcher {spec.name}")
     contents.add_class_path(args.classpath or [])
 
     main_class: Optional[str] = args.main_class
@@ -342,6 +383,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
     if main_class is not None and not contents.classpath and not contents.module_entries:
         raise BundleError("--main-class needs the application's classes: give --jar, "
                           "--classes or --module-path")
+    launchers = tuple(_placed_launcher(contents, spec) for spec in launcher_specs)
     contents.add_app_content(args.app_content)
 
     for i, option in enumerate(args.java_option):
@@ -371,7 +413,8 @@ def build_plan(args: argparse.Namespace) -> Plan:
     jdk = _jdk(args.jdk, runtime_image is None)
     # Only a hint, given once the input is known to be sound: the class may also come from
     # the module path or the runtime, and java itself is the judge at start-up.
-    if main_class is not None and contents.classpath and not contents.has_class(main_class):
+    if main_class is not None and contents.classpath \
+            and not contents.has_class(main_class, contents.classpath):
         warn(f"main class {main_class} is in none of the class path entries")
 
     return Plan(
@@ -384,27 +427,57 @@ def build_plan(args: argparse.Namespace) -> Plan:
         launcher=launcher, libzarn=libzarn, runtime_image=runtime_image, modules=modules,
         add_modules=add_modules, app_cds=app_cds,
         training_arguments=tuple(training) if training is not None else None,
-        training_timeout=timeout, jdk=jdk)
+        training_timeout=timeout, jdk=jdk, launchers=launchers)
 
 
-def cfg_text(plan: Plan, extra_java_options: Iterable[str] = ()) -> str:
-    """The launcher configuration of the bundle; extra_java_options come before the user's."""
+def _placed_launcher(contents: _Contents, spec: LauncherSpec) -> Launcher:
+    try:
+        return contents.add_launcher(spec)
+    except BundleError as e:
+        raise BundleError(f"launcher {spec.name}: {e}")
+
+
+class Launch(Protocol):
+    """What one launcher's configuration says about the application it starts."""
+
+    @property
+    def classpath(self) -> Tuple[str, ...]: ...
+    @property
+    def main_class(self) -> Optional[str]: ...
+    @property
+    def main_jar(self) -> Optional[str]: ...
+    @property
+    def main_module(self) -> Optional[str]: ...
+    @property
+    def java_options(self) -> Tuple[str, ...]: ...
+    @property
+    def arguments(self) -> Tuple[str, ...]: ...
+
+
+def cfg_text(plan: Plan, extra_java_options: Iterable[str] = (),
+             launcher: Optional[Launcher] = None) -> str:
+    """The launcher configuration of the bundle's main launcher, or of another of its
+    launchers; extra_java_options come before the user's."""
+    launch: Launch = plan
+    if launcher is not None:
+        launch = launcher
     lines = [f"; Launcher configuration written by {PROG}. $APPDIR is this bundle's "
              "Contents/app.", "", "[Application]", f"app.version={plan.version}"]
-    lines += [f"app.classpath=$APPDIR/{rel}" for rel in plan.classpath]
+    lines += [f"app.classpath=$APPDIR/{rel}" for rel in launch.classpath]
     if plan.module_entries:
         lines.append(f"app.modulepath=$APPDIR/{MODULE_DIR}")
-    if plan.main_class is not None:
-        lines.append(f"app.mainclass={plan.main_class}")
-    if plan.main_jar is not None:
-        lines.append(f"app.mainjar=$APPDIR/{plan.main_jar}")
-    if plan.main_module is not None:
-        lines.append(f"app.mainmodule={plan.main_module}")
-    if plan.splash is not None:
+    if launch.main_class is not None:
+        lines.append(f"app.mainclass={launch.main_class}")
+    if launch.main_jar is not None:
+        lines.append(f"app.mainjar=$APPDIR/{launch.main_jar}")
+    if launch.main_module is not None:
+        lines.append(f"app.mainmodule={launch.main_module}")
+    # The splash screen belongs to the main launcher: the application it announces.
+    if launcher is None and plan.splash is not None:
         lines.append(f"app.splash=$APPDIR/{plan.splash}")
-    options = list(extra_java_options) + list(plan.java_options)
+    options = list(extra_java_options) + list(launch.java_options)
     if options:
         lines += ["", "[JavaOptions]"] + [f"java-options={o}" for o in options]
-    if plan.arguments:
-        lines += ["", "[ArgOptions]"] + [f"arguments={a}" for a in plan.arguments]
+    if launch.arguments:
+        lines += ["", "[ArgOptions]"] + [f"arguments={a}" for a in launch.arguments]
     return "\n".join(lines) + "\n"

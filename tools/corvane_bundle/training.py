@@ -8,7 +8,7 @@ from typing import List
 from corvane_bundle.errors import BundleError, Progress, warn
 from corvane_bundle.jdk import output_lines, runtime_feature
 from corvane_bundle.layout import (AOT_CACHE, AOT_CONFIGURATION, CDS_ARCHIVE, CDS_CLASS_LIST,
-                                   write_file)
+                                   CFG_SUFFIX, write_file)
 from corvane_bundle.plan import Plan, cfg_text
 
 # The dynamic archive records the absolute paths of the class path it was trained with. Where
@@ -54,7 +54,7 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     fails, the bundle keeps the runtime's archive and the first run's archive, with a warning.
     """
     app_dir = os.path.join(bundle, "Contents", "app")
-    cfg = os.path.join(app_dir, plan.name + ".cfg")
+    cfg = os.path.join(app_dir, plan.name + CFG_SUFFIX)
     archive = os.path.join(app_dir, CDS_ARCHIVE)
     class_list = os.path.join(app_dir, CDS_CLASS_LIST)
     home = os.path.join(scratch, "home")

@@ -43,8 +43,10 @@ using MainFunction = int (*)(int, char**);
 MainFunction executableMain();
 
 /// Runs `body` on a new thread whose stack is at least `stackSize` bytes (rounded up to what the system
-/// accepts) and waits for it. Returns true and stores the body's result in `result`; returns false and sets
-/// `error` when the thread cannot be started.
-bool runOnNewThread(std::size_t stackSize, const std::function<int()>& body, int& result, std::string& error);
+/// accepts), meanwhile runs `meanwhile` on the calling thread, then waits for the new thread. Returns true and
+/// stores the body's result in `result`; returns false and sets `error` when the thread cannot be started, in
+/// which case neither function runs.
+bool runOnNewThread(std::size_t stackSize, const std::function<int()>& body, const std::function<void()>& meanwhile,
+                    int& result, std::string& error);
 
 }  // namespace zarn::platform

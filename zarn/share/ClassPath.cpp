@@ -1,12 +1,18 @@
 #include "ClassPath.h"
 
-#include <filesystem>
-#include <system_error>
-#include <vector>
+#include <dirent.h>
+
+#include <memory>
 
 namespace zarn {
 
 namespace {
+
+// POSIX directory reading rather than std::filesystem, which Apple's C++ library offers only from macOS 10.15
+// on, later than the systems the library runs on.
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { closedir(directory); }
+};
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -21,11 +27,10 @@ std::string expandEntry(const std::string& entry) {
     } else {
         return entry;
     }
-    std::error_code error;
-    std::filesystem::directory_iterator it(directory.empty() ? "." : directory, error);
+    const std::unique_ptr<DIR, DirectoryCloser> listing(opendir(directory.empty() ? "." : directory.c_str()));
     std::string expanded;
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
+    while (const dirent* const item = listing ? readdir(listing.get()) : nullptr) {
+        const std::string name = item->d_name;
         if (endsWith(name, ".jar") || endsWith(name, ".JAR")) {
             if (!expanded.empty()) {
                 expanded += ':';

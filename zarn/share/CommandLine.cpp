@@ -285,6 +285,9 @@ private:
 
     void applyOption(const std::string& arg) {
         LaunchPlan& plan = result.plan;
+        if (input.macLauncherOptions && takeMacLauncherOption(arg, plan.mac)) {
+            return;
+        }
         if (const FlagOption* flag = findOption(kFlagOptions, arg)) {
             flag->apply(plan);
         } else if (arg == "--disable-@files") {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "MacLauncherOptions.h"
+
 namespace zarn {
 
 enum class LaunchMode {
@@ -74,6 +76,8 @@ struct LaunchPlan {
     bool enablePreview = false;
     /// Launcher options that have no meaning here and were left out (-client, -server).
     std::vector<std::string> ignored;
+    /// The Mac's launcher options, where the system takes them (`CommandLineInput::macLauncherOptions`).
+    MacLauncherOptions mac;
 };
 
 struct CommandLineInput {
@@ -92,6 +96,9 @@ struct CommandLineInput {
     /// The runtime's feature release (0 when unknown), for the option and the message that changed between
     /// releases.
     int runtimeFeature = 0;
+    /// True where the launcher itself takes -XstartOnFirstThread and -Xdock:name=/icon= (macOS); elsewhere they
+    /// go to the JVM like any other -X option.
+    bool macLauncherOptions = false;
 };
 
 struct ParsedCommandLine {

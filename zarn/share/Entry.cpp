@@ -1,10 +1,12 @@
-// ZARN_Launch: the first call moves to a thread of its own; the nested call starts Java there.
+// ZARN_Launch: the first call starts Java's main thread and keeps the first thread in its event loop meanwhile
+// (FirstThreadLoop.h), or with -XstartOnFirstThread stays on the first thread; the nested call starts Java there.
 //
 // How a launch ends is settled here, so that the process ends as `java` ends it. The launcher reports every
 // non-zero result of an entry with a line of its own, once per entry. So the nested call leaves the verdict to
 // the first call and returns 0; the first call then returns 1 for a failed launch (the launcher adds its one
 // line after the runtime's message), and for an application that failed ends the process itself with status 1,
-// as `java` does, after the application's own report and nothing else.
+// as `java` does, after the application's own report and nothing else. When the windowing toolkit keeps the
+// first thread, Java's main thread ends the process with the same status instead (`endingOf` serves both).
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "Debug.h"
+#include "FirstThreadLoop.h"
 #include "Launch.h"
 #include "Platform.h"
 #include "ZarnLaunch.h"
@@ -59,8 +62,7 @@ std::vector<char*> alignedArguments(int argc, char** argv) {
     return args;
 }
 
-std::uint64_t threadStackSize(int argc, char** argv) {
-    const std::uint64_t requested = zarn::requestedThreadStackSize(argc, argv);
+std::uint64_t threadStackSize(std::uint64_t requested) {
     if (requested == 0 || requested > kLargestStackSize) {
         return kDefaultStackSize;
     }
@@ -90,11 +92,33 @@ void launchHere(int argc, char** argv) {
     }
 }
 
+// How the process ends after the first entry's call of `main` (or launch) came back with `result`.
+struct Ending {
+    int status;
+    // An application that failed ends the process, as `java` does, rather than letting the launcher report it.
+    bool exitProcess;
+    const char* what;
+};
+
+Ending endingOf(int result) {
+    switch (verdict.load()) {
+        case Verdict::Pending:
+            return {result, false, "the executable's main returned without launching"};
+        case Verdict::Succeeded:
+            return {result, false, "the application ended normally"};
+        case Verdict::LaunchFailed:
+            return {1, false, "the launch failed"};
+        case Verdict::ApplicationFailed:
+            break;
+    }
+    return {1, true, "the application failed"};
+}
+
 int firstCall(int argc, char** argv) {
-    const std::uint64_t stackSize = threadStackSize(argc, argv);
+    const zarn::FirstCallOptions options = zarn::firstCallOptions(argc, argv);
     const zarn::platform::MainFunction executableMain = zarn::platform::executableMain();
-    zarn::debugLine(std::string("first call: new thread with a stack of ") + std::to_string(stackSize) + " bytes, " +
-                    (executableMain != nullptr ? "calling the executable's main" : "no exported main, launching"));
+    const char* const calling =
+        executableMain != nullptr ? "calling the executable's main" : "no exported main, launching";
     const auto body = [&]() -> int {
         if (executableMain != nullptr) {
             return executableMain(argc, argv);
@@ -103,27 +127,30 @@ int firstCall(int argc, char** argv) {
         return 0;
     };
     int result = 1;
-    std::string error;
-    if (!zarn::platform::runOnNewThread(static_cast<std::size_t>(stackSize), body, result, error)) {
-        zarn::errorLine("Error: cannot start the Java main thread: " + error);
-        return 1;
-    }
-    switch (verdict.load()) {
-        case Verdict::Pending:
-            zarn::debugLine("first call: the executable's main returned " + std::to_string(result) +
-                            " without launching");
-            return result;
-        case Verdict::Succeeded:
-            zarn::debugLine("first call: the application ended normally; returning " + std::to_string(result));
-            return result;
-        case Verdict::LaunchFailed:
-            zarn::debugLine("first call: the launch failed; returning 1");
+    if (options.startOnFirstThread) {
+        zarn::debugLine(
+            std::string("first call: -XstartOnFirstThread: Java's main thread is this one, with no loop; ") + calling);
+        result = body();
+    } else {
+        const std::uint64_t stackSize = threadStackSize(options.threadStackSize);
+        zarn::debugLine("first call: new thread with a stack of " + std::to_string(stackSize) + " bytes, " + calling +
+                        "; this thread runs its loop meanwhile");
+        std::string error;
+        const auto statusOf = [](int bodyResult) { return endingOf(bodyResult).status; };
+        if (!zarn::runBesideFirstThreadLoop(static_cast<std::size_t>(stackSize), body, statusOf, result, error)) {
+            zarn::errorLine("Error: cannot start the Java main thread: " + error);
             return 1;
-        case Verdict::ApplicationFailed:
-            break;
+        }
+        zarn::debugLine("first call: the loop ended");
     }
-    zarn::debugLine("first call: the application failed; exiting with status 1, as java does");
-    std::exit(1);
+    const Ending ending = endingOf(result);
+    if (ending.exitProcess) {
+        zarn::debugLine(std::string("first call: ") + ending.what + "; exiting with status " +
+                        std::to_string(ending.status) + ", as java does");
+        std::exit(ending.status);
+    }
+    zarn::debugLine(std::string("first call: ") + ending.what + "; returning " + std::to_string(ending.status));
+    return ending.status;
 }
 
 int nestedCall(int argc, char** argv) {

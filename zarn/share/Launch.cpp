@@ -15,6 +15,7 @@
 #include "JniApplication.h"
 #include "JvmConfig.h"
 #include "LauncherActions.h"
+#include "LauncherOptions.h"
 #include "Platform.h"
 #include "RuntimeHome.h"
 #include "Splash.h"
@@ -69,6 +70,7 @@ CommandLineInput commandLineInput(int argc, char** argv, int feature) {
     input.jdkJavaOptions = environment("JDK_JAVA_OPTIONS");
     input.readFile = readWholeFile;
     input.runtimeFeature = feature;
+    input.macLauncherOptions = platform::hasMacLauncherOptions();
     return input;
 }
 
@@ -198,9 +200,10 @@ LaunchOutcome outcomeOf(ActionsOutcome actions) {
 
 }  // namespace
 
-std::uint64_t requestedThreadStackSize(int argc, char** argv) {
-    // Before the runtime is known: the release matters to no option that sets the stack size.
-    return parseCommandLine(commandLineInput(argc, argv, 0)).plan.threadStackSize;
+FirstCallOptions firstCallOptions(int argc, char** argv) {
+    // Before the runtime is known: the release matters to neither option.
+    const LaunchPlan plan = parseCommandLine(commandLineInput(argc, argv, 0)).plan;
+    return FirstCallOptions{plan.threadStackSize, plan.mac.startOnFirstThread};
 }
 
 LaunchOutcome launchJava(int argc, char** argv) {
@@ -223,6 +226,7 @@ LaunchOutcome launchJava(int argc, char** argv) {
     for (const auto& option : plan.ignored) {
         debugLine("launcher option " + option + " ignored");
     }
+    exportMacLauncherEnvironment(plan.mac);
     if (plan.actions.final == LauncherActions::Final::FullVersion) {
         return fullVersion(home, plan.actions.finalToStdout);
     }

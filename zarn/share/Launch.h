@@ -23,8 +23,16 @@ enum class LaunchOutcome {
 /// library belongs to, creates the JVM on the calling thread, runs the application and destroys the JVM.
 LaunchOutcome launchJava(int argc, char** argv);
 
-/// The -Xss value the argument vector asks for (JDK_JAVA_OPTIONS and @files included), in bytes; 0 when none.
-/// Prints nothing, whatever the vector holds.
-std::uint64_t requestedThreadStackSize(int argc, char** argv);
+/// What the first entry must know before it starts Java's main thread, read from the argument vector
+/// (JDK_JAVA_OPTIONS and @files included).
+struct FirstCallOptions {
+    /// The -Xss value in bytes; 0 when none.
+    std::uint64_t threadStackSize = 0;
+    /// -XstartOnFirstThread, where the system takes it: Java's main runs on the calling thread.
+    bool startOnFirstThread = false;
+};
+
+/// Reads the `FirstCallOptions`. Prints nothing, whatever the vector holds.
+FirstCallOptions firstCallOptions(int argc, char** argv);
 
 }  // namespace zarn

@@ -97,7 +97,8 @@ MainFunction executableMain() {
     return reinterpret_cast<MainFunction>(dlsym(RTLD_DEFAULT, "main"));
 }
 
-bool runOnNewThread(std::size_t stackSize, const std::function<int()>& body, int& result, std::string& error) {
+bool runOnNewThread(std::size_t stackSize, const std::function<int()>& body, const std::function<void()>& meanwhile,
+                    int& result, std::string& error) {
     ThreadAttributes attributes;
     if (!attributes.valid()) {
         error = "pthread_attr_init failed";
@@ -115,6 +116,7 @@ bool runOnNewThread(std::size_t stackSize, const std::function<int()>& body, int
         error = std::string("pthread_create failed: ") + std::strerror(rc);
         return false;
     }
+    meanwhile();
     rc = pthread_join(thread, nullptr);
     if (rc != 0) {
         error = std::string("pthread_join failed: ") + std::strerror(rc);

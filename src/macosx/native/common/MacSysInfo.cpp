@@ -2,12 +2,15 @@
 //
 // Contract: getProcessModulePath asks _NSGetExecutablePath (growing the buffer to the size it
 // reports), follows a final symbolic link with getRealPath and makes the result absolute
-// against the current directory. Only the last component's links are followed.
+// against the current directory. Only the last component's links are followed. A result that
+// still holds a "." or ".." component has its directory replaced by that directory's real path.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "ErrorHandling.h"
 #include "FileUtils.h"
@@ -39,6 +42,45 @@ std::string readLink(const std::string& link, const std::string& reportedPath) {
         // The content may have been cut: read again with more room.
         buf.resize(buf.size() * 2);
     }
+}
+
+bool hasDotComponent(const std::string& path) {
+    std::string::size_type start = 0;
+    while (start <= path.size()) {
+        std::string::size_type end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string::size_type length = end - start;
+        if ((length == 1 || length == 2) && path.compare(start, length, "..", length) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Everything below the executable is found by going up from it by name, and "MacOS/../MacOS/App"
+// goes up into "MacOS/..", not into the bundle. Such a path is rewritten from its directory's real
+// path; every other one is kept as the user started it, because $BINDIR, $APPDIR and $ROOTDIR show
+// it and links on the way may be chosen on purpose. Only '/' separates here, as for the system that
+// resolves the path: a name may hold a backslash.
+std::string withoutDotComponents(const std::string& path) {
+    const std::string::size_type sep = path.rfind('/');
+    if (sep == std::string::npos || !hasDotComponent(path)) {
+        return path;
+    }
+    const std::string dirPart = sep == 0 ? std::string("/") : path.substr(0, sep);
+    const std::unique_ptr<char, decltype(&std::free)> dir(realpath(dirPart.c_str(), nullptr), &std::free);
+    if (!dir) {
+        // Nothing better is known; whatever is then missing is reported by name later.
+        return path;
+    }
+    std::string result = dir.get();
+    if (result.back() != '/') {
+        result += '/';
+    }
+    return result.append(path, sep + 1, std::string::npos);
 }
 
 }  // namespace
@@ -91,7 +133,7 @@ std::string getProcessModulePath() {
         }
         buffer.resize(size, '\0');
     }
-    return FileUtils::toAbsolutePath(getRealPath(buffer));
+    return withoutDotComponents(FileUtils::toAbsolutePath(getRealPath(buffer)));
 }
 
 std::vector<std::string> getCommandArgs(CommandArgProgramNameMode mode) {

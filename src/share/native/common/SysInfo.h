@@ -13,7 +13,9 @@ extern char** argv;
 
 enum CommandArgProgramNameMode { WITH_PROGRAM_NAME = 0, WITHOUT_PROGRAM_NAME = 1 };
 
-/// Absolute path of the running executable, a final symbolic link followed to its end.
+/// Absolute path of the running executable, a final symbolic link followed to its end. When that
+/// path holds a "." or ".." component, its directory is replaced by the directory's real path;
+/// any other path keeps its directories as given.
 std::string getProcessModulePath();
 
 /// `path` holds a NUL-terminated path. Returns it, or the target of the chain of symbolic

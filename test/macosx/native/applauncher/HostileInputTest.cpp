@@ -16,11 +16,8 @@
 
 #include "CfgFile.h"
 #include "LauncherBundle.h"
+#include "LibraryImage.h"
 #include "TestSupport.h"
-
-#if defined(__linux__)
-#include <elf.h>
-#endif
 
 namespace fs = std::filesystem;
 using launchertest::Bundle;
@@ -81,45 +78,16 @@ void expectOneLineFailure(const Bundle& bundle, const ProcessResult& result, con
     EXPECT_FALSE(bundle.record().called);
 }
 
-/// Where the loadable part of a library file ends; behind it only comes what the loader does not
-/// read (such as debug information). The whole file where that cannot be told.
-std::uint64_t loadableEnd(const std::string& content) {
-#if defined(__linux__)
-    Elf64_Ehdr header{};
-    if (content.size() < sizeof(header)) {
-        return content.size();
-    }
-    std::memcpy(&header, content.data(), sizeof(header));
-    std::uint64_t end = 0;
-    for (std::size_t i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment{};
-        const std::size_t at = header.e_phoff + i * sizeof(segment);
-        if (at + sizeof(segment) > content.size()) {
-            return content.size();
-        }
-        std::memcpy(&segment, content.data() + at, sizeof(segment));
-        if (segment.p_type == PT_LOAD) {
-            end = std::max<std::uint64_t>(end, segment.p_offset + segment.p_filesz);
-        }
-    }
-    return end;
-#else
-    return content.size();
-#endif
-}
-
 /// What the launcher reports for a runtime library that cannot be loaded.
 std::string unloadableLibraryMessage(const std::string& path) {
     const std::string content = testsupport::readFile(path);
-    const std::uint64_t needed = loadableEnd(content);
-#if defined(__linux__)
-    // Linux's loader would fault on a file that ends inside its segments (the test process must
-    // not ask it); the launcher checks the file itself first.
+    const std::uint64_t needed = testsupport::loadableEnd(content);
+    // Where the loader would fault on a file that ends inside its segments (the test process must
+    // not ask it), the launcher checks the file itself first.
     if (needed > content.size()) {
         return "dlopen(" + path + ") failed. Error: " + path + ": file too short: its segments need " +
                std::to_string(needed) + " bytes, it has " + std::to_string(content.size());
     }
-#endif
     return "dlopen(" + path + ") failed. Error: " + loaderError(path);
 }
 
@@ -225,7 +193,7 @@ TEST(HostileInputTest, UnusableInputsFailWithOneLine) {
         {"runtime library cut in the middle of what is loaded",
          [&](Bundle& b) {
              b.cfg(kClassPathCfg);
-             testsupport::writeFile(b.path(kLib1), stub.substr(0, loadableEnd(stub) / 2));
+             testsupport::writeFile(b.path(kLib1), stub.substr(0, testsupport::loadableEnd(stub) / 2));
          },
          [](const Bundle& b) { return unloadableLibraryMessage(b.path(kLib1)); }},
         {"runtime library cut after its first 64 bytes",

@@ -397,12 +397,18 @@ TEST(MacLauncherTest, StartsThroughRelativePathsAndLinks) {
         std::string expectedExecutable;
     };
     const std::string linkedExe = elsewhere / "linked.app/Contents/MacOS/Linked App";
+    // A path that went through "." or ".." arrives as the executable's real path; any other keeps
+    // the directories it was started through.
+    const std::string realExe = fs::canonical(bundle.executable()).string();
     testsupport::makeDirs(bundle.tmp / "sub");
     const Case cases[] = {
-        {"relative path", "../Linked App.app/Contents/MacOS/Linked App", bundle.tmp / "sub", ""},
+        {"relative path", "../Linked App.app/Contents/MacOS/Linked App", bundle.tmp / "sub", realExe},
+        {"back into MacOS", bundle.path("Contents/MacOS/../MacOS/Linked App"), "/", realExe},
+        {"from the app directory", "../MacOS/Linked App", bundle.appDir(), realExe},
+        {"from its own directory", "./Linked App", bundle.path("Contents/MacOS"), realExe},
         {"absolute link", elsewhere / "absolute-link", elsewhere.path(), bundle.executable()},
-        {"relative link", "bin/relative-link", elsewhere.path(), ""},
-        {"chain of links", elsewhere / "chained-link", "/", ""},
+        {"relative link", "bin/relative-link", elsewhere.path(), realExe},
+        {"chain of links", elsewhere / "chained-link", "/", realExe},
         {"linked bundle directory", linkedExe, "/", linkedExe},
     };
     for (const Case& c : cases) {
@@ -414,13 +420,8 @@ TEST(MacLauncherTest, StartsThroughRelativePathsAndLinks) {
         EXPECT_EQ("", result.err);
         const Record record = bundle.record();
         ASSERT_TRUE(record.called);
-        // The path may keep ".." components, but it must name the executable inside the bundle.
         const std::string reported = record.args.at(0);
-        EXPECT_EQ('/', reported.at(0));
-        EXPECT_TRUE(fs::equivalent(reported, bundle.executable()));
-        if (!c.expectedExecutable.empty()) {
-            EXPECT_EQ(c.expectedExecutable, reported);
-        }
+        EXPECT_EQ(c.expectedExecutable, reported);
         EXPECT_EQ("-Dcorvane.app-path=" + reported, record.args.at(5));
         const std::string appDir =
             fs::path(reported).parent_path().parent_path().parent_path().string() + "/Contents/app";

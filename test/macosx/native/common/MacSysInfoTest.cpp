@@ -211,7 +211,7 @@ std::string modulePathOf(const std::string& program, const testsupport::ProcessO
 
 }  // namespace
 
-TEST(MacSysInfo, ProcessModulePathIsThePathTheProgramWasStartedWithMadeAbsolute) {
+TEST(MacSysInfo, ProcessModulePathIsThePathTheProgramWasStartedWithMadeAbsoluteAndWithoutDots) {
     const std::string driver = CORVANE_TEST_FRAME_DRIVER;
     const fs::path driverPath(driver);
     const std::string binDir = fs::canonical(driverPath.parent_path()).string();
@@ -223,11 +223,14 @@ TEST(MacSysInfo, ProcessModulePathIsThePathTheProgramWasStartedWithMadeAbsolute)
     const std::string r = tmp.path();
     const std::string cr = fs::canonical(tmp.path()).string();
     testsupport::copyFile(driver, tmp / "real/app");
+    testsupport::copyFile(driver, tmp / "real/back\\slash");
     fs::create_directories(tmp / "links");
     fs::create_symlink("../real/app", tmp / "links/app");
     fs::create_symlink("links/app", tmp / "chain");
     fs::create_symlink(driver, tmp / "abs");
     fs::create_directory_symlink("real", tmp / "linkdir");
+    fs::create_directory_symlink("real", tmp / "...");
+    fs::create_directory_symlink("real", tmp / ".d");
 
     const struct {
         std::string program;
@@ -235,14 +238,25 @@ TEST(MacSysInfo, ProcessModulePathIsThePathTheProgramWasStartedWithMadeAbsolute)
         std::string expected;
     } cases[] = {
         {driver, "", driver},
-        {"./" + name, binDir, binDir + "/./" + name},
         {binName + "/" + name, buildDir, buildDir + "/" + binName + "/" + name},
-        {r + "/links/app", "", r + "/links/../real/app"},
-        {"links/app", cr, cr + "/links/../real/app"},
-        {r + "/chain", "", r + "/links/../real/app"},
         {r + "/abs", "", driver},
         {"abs", cr, driver},
+        // Without a "." or ".." component, directory links on the way stay as they were given.
         {r + "/linkdir/app", "", r + "/linkdir/app"},
+        {r + "/.../app", "", r + "/.../app"},
+        {r + "/.d/app", "", r + "/.d/app"},
+        // With one, anywhere (also in a link's content), the directory is its real path: going up
+        // from the result by name must reach the directories around the executable.
+        {"./" + name, binDir, binDir + "/" + name},
+        {r + "/real/./app", "", cr + "/real/app"},
+        {r + "/real/../real/app", "", cr + "/real/app"},
+        {r + "/real/./back\\slash", "", cr + "/real/back\\slash"},
+        {r + "/links/../real/app", "", cr + "/real/app"},
+        {"../real/app", cr + "/links", cr + "/real/app"},
+        {r + "/linkdir/../linkdir/app", "", cr + "/real/app"},
+        {r + "/links/app", "", cr + "/real/app"},
+        {"links/app", cr, cr + "/real/app"},
+        {r + "/chain", "", cr + "/real/app"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " from " + c.cwd);

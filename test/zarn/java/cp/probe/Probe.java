@@ -25,6 +25,25 @@ public class Probe {
                 System.out.println("exiting with " + args[1]);
                 System.exit(Integer.parseInt(args[1]));
                 break;
+            case "exit-thread":
+                // System.exit from a thread of the application's while main still waits.
+                Thread exiting = new Thread(() -> {
+                    System.out.println("exiting with " + args[1] + " from " + Thread.currentThread().getName());
+                    System.exit(Integer.parseInt(args[1]));
+                }, "exiter");
+                exiting.start();
+                exiting.join();
+                System.out.println("main went on");
+                break;
+            case "mac":
+                // What AWT reads on a Mac: whether main runs on the process's first thread, and the Dock's name
+                // and icon, from variables named after the process.
+                long pid = ProcessHandle.current().pid();
+                System.out.println("first.thread=" + onFirstThread(pid));
+                for (String name : new String[] {"JAVA_STARTED_ON_FIRST_THREAD_", "APP_NAME_", "APP_ICON_"}) {
+                    System.out.println(name + "=" + System.getenv(name + pid));
+                }
+                break;
             case "throw":
                 throw new IllegalStateException("thrown from main");
             case "handler":
@@ -49,6 +68,16 @@ public class Probe {
                 break;
             default:
                 throw new IllegalArgumentException("unknown mode " + mode);
+        }
+    }
+
+    // Linux names the calling thread /proc/<pid>/task/<tid>; the first thread's id is the process's.
+    private static String onFirstThread(long pid) {
+        try {
+            String self = java.nio.file.Files.readSymbolicLink(java.nio.file.Paths.get("/proc/thread-self")).toString();
+            return Boolean.toString(self.equals(pid + "/task/" + pid));
+        } catch (java.io.IOException | UnsupportedOperationException e) {
+            return "unknown";
         }
     }
 

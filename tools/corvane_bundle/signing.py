@@ -1,0 +1,183 @@
+"""Code signing of a finished bundle: every Mach-O file in it, found by its content, from the
+innermost outwards, then the bundle itself, and a verification of the whole.
+
+With an identity (--sign) the signatures are made for distribution: hardened runtime, a
+secure timestamp and the entitlements a JVM needs, which is what notarization asks for.
+Without one, a bundle assembled on a Mac is signed ad hoc: Apple silicon runs no code that
+carries no valid signature, and the assembler changes files whose build signed them (the
+runtime's libraries, stripped or relinked, and the launcher copies)."""
+
+import os
+import plistlib
+import struct
+import subprocess
+import sys
+from dataclasses import dataclass
+from typing import List, Optional, Tuple
+from xml.parsers.expat import ExpatError
+
+from corvane_bundle.checks import existing_file
+from corvane_bundle.errors import BundleError, Progress
+from corvane_bundle.jdk import output_lines
+
+AD_HOC = "-"
+# Shipped beside this module; the reasons for each entry are in it.
+DEFAULT_ENTITLEMENTS = os.path.join(os.path.dirname(os.path.realpath(__file__)),
+                                    "entitlements.plist")
+# codesign asks Apple's timestamp server once per file; a call that is still running after
+# this long has hung on the network.
+CODESIGN_TIMEOUT = 600.0
+
+# The first four bytes of a Mach-O file, as a big-endian number: thin files in either byte
+# order (the 32- and 64-bit magic numbers and their byte-swapped forms), then the universal
+# ("fat") header, which is always written big-endian, and its swapped forms.
+THIN_MAGICS = {0xFEEDFACE: ">", 0xCEFAEDFE: "<", 0xFEEDFACF: ">", 0xCFFAEDFE: "<"}
+FAT_MAGICS = {0xCAFEBABE: (">", False), 0xBEBAFECA: ("<", False),
+              0xCAFEBABF: (">", True), 0xBFBAFECA: ("<", True)}
+# A Java class file also starts with 0xCAFEBABE, followed by its minor and major version; the
+# major version of every class file is 45 or more, and so is the 32-bit number the two make.
+# A universal file gives its number of architectures there instead, which is far smaller.
+CLASS_FILE_MIN_VERSION = 45
+MH_EXECUTE = 2
+
+
+def is_macos() -> bool:
+    """Whether this is a Mac: codesign exists only there. Tests replace it."""
+    return sys.platform == "darwin"
+
+
+def _thin_file_type(head: bytes) -> Optional[int]:
+    """The Mach-O file type of a thin header, or None when head is none."""
+    if len(head) < 16:
+        return None
+    order = THIN_MAGICS.get(struct.unpack(">I", head[:4])[0])
+    if order is None:
+        return None
+    return int(struct.unpack(order + "I", head[12:16])[0])
+
+
+def macho_file_type(path: str) -> Optional[int]:
+    """The Mach-O file type (executable, library, bundle, ...) of the file at path, read from
+    its content (of its first architecture when it is universal), or None when it is no
+    Mach-O file."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(32)
+            if len(head) < 8:
+                return None
+            magic = struct.unpack(">I", head[:4])[0]
+            if magic in THIN_MAGICS:
+                return _thin_file_type(head)
+            if magic not in FAT_MAGICS:
+                return None
+            order, wide = FAT_MAGICS[magic]
+            count = struct.unpack(order + "I", head[4:8])[0]
+            if not 0 < count < CLASS_FILE_MIN_VERSION:
+                return None  # a class file, or no valid universal header
+            # The first architecture's entry: cpu type and subtype, then its offset.
+            offset_format = order + ("Q" if wide else "I")
+            size = struct.calcsize(offset_format)
+            if len(head) < 16 + size:
+                return None
+            offset = struct.unpack(offset_format, head[16:16 + size])[0]
+            f.seek(offset)
+            return _thin_file_type(f.read(16))
+    except OSError as e:
+        raise BundleError(f"cannot read {path}: {e.strerror}")
+
+
+@dataclass(frozen=True)
+class Signing:
+    """How the bundle is signed."""
+
+    identity: str                 # AD_HOC, or a signing identity from the keychain
+    entitlements: Optional[str]   # given to every executable; None for none
+
+    @property
+    def for_distribution(self) -> bool:
+        return self.identity != AD_HOC
+
+    def options(self, executable: bool) -> List[str]:
+        """codesign's options for one file (executable: it runs a JVM itself)."""
+        options = ["--force", "--sign", self.identity]
+        if self.for_distribution:
+            # Notarization requires both; an ad hoc signature can have neither.
+            options += ["--options", "runtime", "--timestamp"]
+        if executable and self.entitlements is not None:
+            options += ["--entitlements", self.entitlements]
+        return options
+
+
+def _check_entitlements(path: str) -> str:
+    path = existing_file("entitlements file", path)
+    try:
+        with open(path, "rb") as f:
+            entitlements = plistlib.load(f)
+    except OSError as e:
+        raise BundleError(f"cannot read the entitlements file {path}: {e.strerror}")
+    except (ValueError, TypeError, OverflowError, ExpatError) as e:
+        raise BundleError(f"the entitlements file {path} is not a property list: {e}")
+    if not isinstance(entitlements, dict):
+        raise BundleError(f"the entitlements file {path} holds no dictionary")
+    return path
+
+
+def signing_choice(identity: Optional[str], entitlements: Optional[str]) -> Optional[Signing]:
+    """How the bundle is to be signed, or None: never off a Mac, ad hoc on a Mac unless an
+    identity is given."""
+    if identity is None:
+        if entitlements is not None:
+            raise BundleError("--entitlements needs --sign")
+        return Signing(AD_HOC, None) if is_macos() else None
+    if not is_macos():
+        raise BundleError("--sign needs macOS: codesign exists only there, so a bundle is "
+                          "signed on the Mac that assembles it")
+    if not identity or any(not c.isprintable() for c in identity):
+        raise BundleError(f"invalid signing identity {identity!r}")
+    if entitlements is not None:
+        return Signing(identity, _check_entitlements(entitlements))
+    return Signing(identity, None if identity == AD_HOC else DEFAULT_ENTITLEMENTS)
+
+
+def code_to_sign(bundle: str, main_executable: str) -> List[Tuple[str, int]]:
+    """The Mach-O files of the bundle with their file types, deepest paths first, so that the
+    signature of each is made before that of anything holding it; without the main
+    executable, which is signed as the bundle. Symbolic links are left alone: the files they
+    lead to are signed."""
+    found = []
+    for directory, _, files in os.walk(bundle):
+        for name in files:
+            path = os.path.join(directory, name)
+            if path == main_executable or os.path.islink(path) or not os.path.isfile(path):
+                continue
+            file_type = macho_file_type(path)
+            if file_type is not None:
+                found.append((path, file_type))
+    return sorted(found, key=lambda found: (-found[0].count(os.sep), found[0]))
+
+
+def _codesign(arguments: List[str], what: str) -> None:
+    cmd = ["codesign", *arguments]
+    try:
+        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=CODESIGN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise BundleError(f"codesign did not finish {what} within {CODESIGN_TIMEOUT:g} seconds")
+    except OSError as e:
+        raise BundleError(f"cannot run codesign: {e.strerror or e}")
+    if r.returncode != 0:
+        lines = output_lines(r.stderr, r.stdout)
+        cause = f": {lines[0]}" if lines else ""
+        raise BundleError(f"codesign failed {what} (exit status {r.returncode}){cause}")
+
+
+def sign(bundle: str, main_executable: str, signing: Signing, progress: Progress) -> None:
+    """Signs every Mach-O file of the bundle, then the bundle, and verifies the result."""
+    kind = "ad hoc" if not signing.for_distribution else f"as {signing.identity}"
+    for path, file_type in code_to_sign(bundle, main_executable):
+        progress(f"signing {os.path.relpath(path, bundle)} {kind}")
+        _codesign(signing.options(file_type == MH_EXECUTE) + [path], f"on {path}")
+    progress(f"signing the bundle {kind}")
+    _codesign(signing.options(True) + [bundle], f"on {bundle}")
+    progress("verifying the signatures")
+    _codesign(["--verify", "--deep", "--strict", bundle], f"to verify {bundle}")
