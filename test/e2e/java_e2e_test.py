@@ -1333,7 +1333,9 @@ PLACES = (CFG, ARGFILE, ENV)
 #   exports p to a b c"), so the lines and their words are compared, not their order.
 # - LOAD_ORDER: the JVM's own threads load classes and link natives alongside the main thread, so the
 #   lines' order varies from run to run of java itself; which lines there are is compared.
-LOG_TIMES, SET_ORDER, LOAD_ORDER = "log times", "set order", "load order"
+# - JNI_CHECKS: under -Xcheck:jni the JVM logs a line each time it hands out its checked JNI
+#   functions, which depends on the launcher's own JNI calls, not on what the application sees.
+LOG_TIMES, SET_ORDER, LOAD_ORDER, JNI_CHECKS = "log times", "set order", "load order", "JNI checks"
 
 
 def normalised(text, how):
@@ -1341,6 +1343,9 @@ def normalised(text, how):
         text = re.sub(r"(?m)^\[\d+\.\d+s\]", "[time]", text)
         text = re.sub(r"/0x[0-9a-f]+ source: __JVM_LookupDefineClass__", "/0x source: __JVM_LookupDefineClass__",
                       text)
+    if JNI_CHECKS in how:
+        text = re.sub(r"(?m)^.*\[jni,resolve\] Checked JNI functions are being used to validate JNI usage\n",
+                      "", text)
     if LOAD_ORDER in how:
         text = "\n".join(sorted(text.split("\n")))
     if SET_ORDER in how:
@@ -1446,7 +1451,7 @@ LAUNCHER_OPTIONS = [
     option_row("-verbose:class", normalise=(LOG_TIMES, LOAD_ORDER), differs=LOOKUP_CLASSES),
     option_row("-verbose:module"),
     option_row("-verbose:gc", normalise=(LOG_TIMES,)),
-    option_row("-verbose:jni", normalise=(LOG_TIMES, LOAD_ORDER), differs=LOOKUP_CLASSES),
+    option_row("-verbose:jni", normalise=(LOG_TIMES, LOAD_ORDER, JNI_CHECKS), differs=LOOKUP_CLASSES),
     option_row("-Xlog:gc", normalise=(LOG_TIMES,)),
     option_row("-Xlog:disable"),
     option_row("-Xloggc:{dir}/gc.log", normalise=(LOG_TIMES,)),
