@@ -1346,6 +1346,10 @@ def normalised(text, how):
     if JNI_CHECKS in how:
         text = re.sub(r"(?m)^.*\[jni,resolve\] Checked JNI functions are being used to validate JNI usage\n",
                       "", text)
+    if launcher_is_sanitized():
+        # AddressSanitizer's shadow memory holds the low addresses where the JVM would put a zero-based
+        # heap, so in a sanitized launcher the compressed-oops mode is the sanitizer's doing.
+        text = re.sub(r"(?m)^(    java\.vm\.compressedOopsMode = ).*$", r"\1(sanitized)", text)
     if LOAD_ORDER in how:
         text = "\n".join(sorted(text.split("\n")))
     if SET_ORDER in how:
