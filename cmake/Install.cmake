@@ -46,7 +46,11 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11)")
 # A JDK provides jlink and jdeps; it is recommended rather than required, because the command
 # works with any JDK 17 or later (--jdk, JAVA_HOME, PATH), not only a packaged one, and with
 # --runtime needs none. libzarn opens libzip only to start an executable jar (--main-jar).
-set(corvane_recommends "default-jdk-headless (>= 2:1.17) | openjdk-17-jdk-headless")
+# Pillow scales a PNG given to --icon into the icon's sizes; it is recommended rather than
+# required, because a .icns icon, or none, needs nothing, and without it the command refuses a
+# PNG in one line that names this package. apt installs recommended packages by default, so an
+# ordinary installation takes PNG icons.
+set(corvane_recommends "default-jdk-headless (>= 2:1.17) | openjdk-17-jdk-headless, python3-pil")
 if(ZARN_LIBZIP_PATH)
   execute_process(COMMAND dpkg-query -S ${ZARN_LIBZIP_PATH}
     OUTPUT_VARIABLE corvane_libzip_owner ERROR_QUIET RESULT_VARIABLE corvane_libzip_unowned)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing Corvane need, when it is missing: Debian packages on Linux,
-# Homebrew formulae and Python's mypy and pytest on macOS.
+# Homebrew formulae and Python's mypy, pytest and Pillow on macOS.
 set -euo pipefail
 
 if [ "$(uname -s)" = Darwin ]; then
@@ -22,19 +22,22 @@ if [ "$(uname -s)" = Darwin ]; then
         echo "Installing: ${missing[*]}"
         brew install --quiet "${missing[@]}"
     fi
-    # For the python3 on PATH, which tools/test.sh runs them with.
-    if ! python3 -c "import mypy, pytest" 2>/dev/null; then
-        echo "Installing: mypy pytest (for $(command -v python3))"
-        python3 -m pip install --quiet mypy pytest
+    # For the python3 on PATH, which tools/test.sh runs them with. Pillow: the assembler makes
+    # a PNG given to --icon into a .icns with it, and its tests read the icons back.
+    if ! python3 -c "import mypy, pytest, PIL" 2>/dev/null; then
+        echo "Installing: mypy pytest Pillow (for $(command -v python3))"
+        python3 -m pip install --quiet mypy pytest Pillow
     fi
     exit 0
 fi
 
+# python3-pil: the assembler makes a PNG given to --icon into a .icns with it, and its tests read
+# the icons back.
 # xvfb and the X client libraries: the splash screen tests draw on an X server of their own, through
 # the runtime's splash screen library and AWT (a headless JDK package does not pull these in).
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libzip-dev zlib1g-dev
           openjdk-17-jdk-headless clang libclang-rt-14-dev valgrind python3 python3-mypy
-          python3-pytest hyperfine time dpkg-dev file
+          python3-pytest python3-pil hyperfine time dpkg-dev file
           xvfb libx11-6 libxext6 libxi6 libxrender1 libxtst6 libgif7 libjpeg62-turbo libpng16-16)
 
 missing=()

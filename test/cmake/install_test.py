@@ -97,7 +97,8 @@ class InstallTest(unittest.TestCase):
                           "<maintainers@users.noreply.c-seed-f9cc798d.example>",
             "Section": "devel",
             "Priority": "optional",
-            "Recommends": "default-jdk-headless (>= 2:1.17) | openjdk-17-jdk-headless, libzip4",
+            "Recommends": "default-jdk-headless (>= 2:1.17) | openjdk-17-jdk-headless, "
+                          "python3-pil, libzip4",
             "Description": "Native launcher and assembler of Java application bundles\n"
                            " corvane-bundle assembles a Java application into an application "
                            "bundle:\n"

@@ -362,9 +362,9 @@ class E2E:
     def assertSameAsJava(self, got, java, launcher_lines=""):
         """Same output and exit status as java; launcher_lines are what the launcher itself
         adds on standard error after the application's own output."""
-        self.assertEqual(got.stdout, java.stdout)
-        self.assertEqual(got.stderr, java.stderr + launcher_lines)
-        self.assertEqual(got.status, java.status)
+        # One comparison of all three, so that a failure shows the streams that explain it.
+        self.assertEqual((got.stdout, got.stderr, got.status),
+                         (java.stdout, java.stderr + launcher_lines, java.status))
 
     def assertFailsAsJava(self, got, java, launch_fails):
         """Same as java; a launch that failed before the application ran gets the launcher's line."""
@@ -1245,10 +1245,10 @@ class Assembler(E2E, unittest.TestCase):
                 self.assertEqual(os.listdir(parent), [])
 
     def test_failed_training_run_restores_the_previous_bundle(self):
+        # A native program, as the assembler takes only ELF or Mach-O launchers of the
+        # libraries' processor, that does nothing and succeeds.
         quiet = os.path.join(scratch_dir("quiet"), "launcher")
-        with open(quiet, "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(quiet, 0o755)
+        shutil.copy(shutil.which("true"), quiet)
         out = scratch_dir("kept")
         kept = assemble(Config.jdk, "Kept", ["--jar", apps("classpath.jar"), "--main-class",
                                              "corvane.testapps.Echo", "--argument", "old"],

@@ -2,7 +2,9 @@
 
 The result is <output>/<Name>.app:
 
-  Contents/Info.plist                       names the executable
+  Contents/Info.plist                       names the executable, the icon, the documents
+                                            and URL schemes the application opens
+  Contents/Resources/<Name>.icns            only with --icon (and the icons of documents)
   Contents/PkgInfo
   Contents/MacOS/<Name>                     a copy of the launcher
   Contents/MacOS/<Launcher>                 one more copy per --add-launcher
@@ -31,7 +33,7 @@ rewritten to name it.
 Everything is assembled in a hidden directory beside the target and swapped into place at
 the end, so a failure leaves no partial bundle behind, and a bundle that --force replaces
 is put back whole after any failure or interruption. Only the Python standard library is
-used.
+used, and Pillow when a PNG is made into an icon.
 
 The command is tools/corvane-bundle; `python3 -m corvane_bundle` (with tools/ on the module
 path) runs the same.

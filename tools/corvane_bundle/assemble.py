@@ -10,6 +10,7 @@ from typing import List, Optional
 
 from corvane_bundle.checks import MACRO_NAMES
 from corvane_bundle.errors import PROG, BundleError, Progress
+from corvane_bundle.integration import plist_entries, write_resources
 from corvane_bundle.layout import (CFG_SUFFIX, MODULE_DIR, copy_entry, info_plist, remove,
                                    write_file)
 from corvane_bundle.manifest import copy_with_class_path
@@ -52,8 +53,10 @@ def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> 
         write_file(os.path.join(app_dir, launcher.name + CFG_SUFFIX),
                    cfg_text(plan, launcher=launcher))
 
+    write_resources(plan.integration, contents)
     write_file(os.path.join(contents, "Info.plist"),
-               info_plist(plan.name, plan.identifier, plan.version))
+               info_plist(plan.name, plan.identifier, plan.version,
+                          plist_entries(plan.integration, plan.identifier)))
     write_file(os.path.join(contents, "PkgInfo"), "APPL????")
 
     build_runtime(plan, link, os.path.join(contents, "runtime", "Contents", "Home"), progress)

@@ -48,6 +48,17 @@ def check_plist_value(what: str, value: str) -> None:
                           f"{value!r}")
 
 
+# What macOS accepts in CFBundleIdentifier (and what code signing and the launch services
+# match on): ASCII letters, digits, '-' and '.'.
+BUNDLE_IDENTIFIER = re.compile(r"^[A-Za-z0-9.-]+$")
+
+
+def check_bundle_identifier(identifier: str) -> None:
+    if not BUNDLE_IDENTIFIER.match(identifier):
+        raise BundleError(f"invalid bundle identifier {identifier!r}: only letters A-Z and a-z, "
+                          "digits, '-' and '.' are allowed (e.g. com.example.MyApp)")
+
+
 def is_file_name(name: str) -> bool:
     """Whether name can be used as one file name: non-empty, without '/', line feeds or NUL,
     and not '.' or '..'."""

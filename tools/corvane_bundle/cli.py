@@ -8,6 +8,8 @@ from typing import Any, Collection, List, NoReturn, Optional, Sequence, Union
 
 from corvane_bundle.assemble import build
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_version
+from corvane_bundle.documents import ASSOCIATION_SYNTAX
+from corvane_bundle.icns import LARGEST, SMALLEST_SOURCE
 from corvane_bundle.errors import PROG, BundleError
 
 # Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
@@ -79,6 +81,9 @@ examples:
   {PROG} --name Tool --main-jar tool.jar --java-option -Xmx512m --argument --verbose --output dist
   {PROG} --name Mod --module-path mods --main-module org.example.app --output dist
   {PROG} --name Fast --classes out --main-class demo.Main --app-cds --output dist
+  {PROG} --name Notes --jar notes.jar --main-class demo.Notes --icon notes.png \\
+      --file-association 'extensions=note;mime-type=text/x-note;description=Note' \\
+      --url-scheme notes --identifier org.example.Notes --output dist
   {PROG} --name Cfg --jar app.jar --main-class demo.Main --app-content logging.properties \\
       --java-option '-Djava.util.logging.config.file=$APPDIR/logging.properties' --output dist
   {PROG} --name Suite --jar suite.jar --main-class demo.Editor \\
@@ -131,6 +136,25 @@ def _application_options(p: argparse.ArgumentParser) -> None:
     app.add_argument("--identifier", metavar="ID",
                      help="bundle identifier for Info.plist (default: the package name, else "
                           "derived from the name)")
+
+
+def _desktop_options(p: argparse.ArgumentParser) -> None:
+    mac = p.add_argument_group(
+        "icon, documents and links",
+        "macOS hands opened documents and links to the running application, which receives "
+        "them\nthrough java.awt.Desktop's setOpenFileHandler and setOpenURIHandler.")
+    mac.add_argument("--icon", metavar="FILE",
+                     help="the application's icon (Dock, Finder): a .icns file, or a square "
+                          f"PNG of at least {SMALLEST_SOURCE} pixels (ideally {LARGEST}; "
+                          "needs Pillow, Debian's python3-pil) made into one")
+    mac.add_argument("--file-association", action="append", default=[], metavar="SPEC",
+                     help="documents the application opens, as KEY=VALUE pairs separated by "
+                          f"';': {ASSOCIATION_SYNTAX}; role defaults to Editor, description to "
+                          "'<EXT> document', conforms-to to public.data; the type is declared "
+                          "as <identifier>.<first extension> (repeatable)")
+    mac.add_argument("--url-scheme", action="append", default=[], metavar="NAME",
+                     help="a URL scheme whose links open the application, e.g. myapp for "
+                          "myapp://... (repeatable)")
 
 
 def _runtime_options(p: argparse.ArgumentParser) -> None:
@@ -255,6 +279,7 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
         epilog=EPILOG)
     p.add_argument("--version", action=Version)
     _application_options(p)
+    _desktop_options(p)
     _runtime_options(p)
     _size_options(p)
     _launcher_options(p)

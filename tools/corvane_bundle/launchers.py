@@ -21,6 +21,7 @@ from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from corvane_bundle.checks import QUALIFIED_NAME, check_cfg_value, check_name, existing_file
+from corvane_bundle.collisions import fold
 from corvane_bundle.errors import BundleError
 from corvane_bundle.layout import CFG_SUFFIX
 
@@ -123,11 +124,11 @@ def read_launcher(option: str) -> LauncherSpec:
 
 
 def check_launcher_names(main: str, specs: Sequence[LauncherSpec]) -> None:
-    """Refuses a name that another launcher has, also when only its case differs: the Mac's
-    file system usually ignores case, and the two would be one file."""
-    seen = {main.casefold(): "the main launcher"}
+    """Refuses a name that another launcher has, also when only its case (or Unicode form)
+    differs: the Mac's file system usually ignores both, and the two would be one file."""
+    seen = {fold(main): "the main launcher"}
     for spec in specs:
-        other = seen.get(spec.name.casefold())
+        other = seen.get(fold(spec.name))
         if other is not None:
             raise BundleError(f"launcher name {spec.name!r} is already used by {other}")
-        seen[spec.name.casefold()] = f"the launcher of {spec.file}"
+        seen[fold(spec.name)] = f"the launcher of {spec.file}"

@@ -4,8 +4,9 @@ import os
 import plistlib
 import shutil
 import stat
-from typing import Dict, FrozenSet, Optional, Tuple, Union
+from typing import Dict, FrozenSet, Mapping, Optional, Tuple, Union
 
+from corvane_bundle.collisions import fold_path
 from corvane_bundle.errors import BundleError, warn
 
 MODULE_DIR = "mods"
@@ -33,16 +34,32 @@ class Layout:
             AOT_CACHE: "the ahead-of-time cache",
             AOT_CONFIGURATION: "the configuration of the training run"}
 
-    def used_by(self, rel: str) -> Optional[str]:
-        """What already occupies rel, the directory it lies in, or a path inside it."""
+    def _occupant(self, rel: str) -> Optional[Tuple[str, str]]:
+        """The taken path and what took it that occupies rel, the directory it lies in, or a
+        path inside it, as a Mac's disk compares names (see collisions.fold)."""
+        key = fold_path(rel)
         for taken, what in self.taken.items():
-            if rel == taken or rel.startswith(taken + os.sep) or taken.startswith(rel + os.sep):
-                return what
+            other = fold_path(taken)
+            if key == other or key.startswith(other + "/") or other.startswith(key + "/"):
+                return taken, what
         return None
 
+    def used_by(self, rel: str) -> Optional[str]:
+        occupant = self._occupant(rel)
+        return occupant[1] if occupant is not None else None
+
     def claim(self, rel: str, what: str) -> None:
-        used_by = self.used_by(rel)
-        if used_by is not None:
+        occupant = self._occupant(rel)
+        if occupant is not None:
+            taken, used_by = occupant
+            taken_part = os.sep.join(taken.split(os.sep)[:rel.count(os.sep) + 1])
+            wanted_part = os.sep.join(rel.split(os.sep)[:taken.count(os.sep) + 1])
+            if taken_part != wanted_part:
+                raise BundleError(f"{what} would be copied to Contents/app/{rel}, whose name "
+                                  f"differs only in case from Contents/app/{taken_part} "
+                                  f"({used_by}), "
+                                  "and a Mac's disk (case-insensitive by default) keeps only "
+                                  "one of them; rename one")
             raise BundleError(f"{what} would be copied to Contents/app/{rel}, which is already "
                               f"used by {used_by}")
         self.taken[rel] = what
@@ -57,8 +74,10 @@ class Layout:
         return rel
 
 
-def info_plist(name: str, identifier: str, version: str) -> bytes:
-    """Contents/Info.plist: names the executable, the identifier and the version."""
+def info_plist(name: str, identifier: str, version: str,
+               extra: Optional[Mapping[str, object]] = None) -> bytes:
+    """Contents/Info.plist: names the executable, the identifier and the version; extra adds
+    the keys that depend on more of the plan (icon, documents, minimum macOS version)."""
     info = {
         "CFBundleDevelopmentRegion": "en",
         "CFBundleExecutable": name,
@@ -68,9 +87,9 @@ def info_plist(name: str, identifier: str, version: str) -> bytes:
         "CFBundlePackageType": "APPL",
         "CFBundleShortVersionString": version,
         "CFBundleVersion": version,
-        "LSMinimumSystemVersion": "10.12",
         "NSHighResolutionCapable": True,
     }
+    info.update(extra or {})
     return plistlib.dumps(info)
 
 

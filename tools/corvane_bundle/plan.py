@@ -9,11 +9,14 @@ import zipfile
 from dataclasses import dataclass, field
 from typing import Dict, Iterable, List, Optional, Protocol, Sequence, Tuple
 
-from corvane_bundle.checks import (QUALIFIED_NAME, check_cfg_path, check_cfg_value, check_name,
-                                   check_package_name, check_plist_value, existing_dir,
-                                   existing_file, image_kind, module_list)
+from corvane_bundle.checks import (QUALIFIED_NAME, check_bundle_identifier, check_cfg_path,
+                                   check_cfg_value, check_name, check_package_name,
+                                   check_plist_value, existing_dir, existing_file, image_kind,
+                                   module_list)
+from corvane_bundle.collisions import check_case_collisions
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, PARTS
 from corvane_bundle.errors import PROG, BundleError, warn
+from corvane_bundle.integration import Integration, jvm_library, plan_integration
 from corvane_bundle.jdk import Jdk, find_jdk
 from corvane_bundle.launchers import Launcher, LauncherSpec, check_launcher_names, read_launcher
 from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, Layout, check_copyable
@@ -51,6 +54,7 @@ class Plan:
     training_arguments: Optional[Tuple[str, ...]]
     training_timeout: float
     jdk: Optional[Jdk]
+    integration: Integration
     launchers: Tuple[Launcher, ...] = ()   # besides the main one
 
 
@@ -286,8 +290,15 @@ def _check_main_module(value: str, module_path: Sequence[str]) -> None:
 
 
 def _identifier(option: Optional[str], package: Optional[str], name: str) -> str:
-    return option or package or \
-        "app." + (re.sub(r"[^A-Za-z0-9.-]", "-", name).strip(".-") or "bundle")
+    """The bundle identifier: as given, else made of the package name or the application name
+    with what an identifier cannot hold replaced."""
+    if option is not None:
+        check_bundle_identifier(option)
+        return option
+
+    def cleaned(text: str) -> str:
+        return re.sub(r"[^A-Za-z0-9.-]", "-", text).strip(".-")
+    return (cleaned(package) if package else "") or "app." + (cleaned(name) or "bundle")
 
 
 def _launcher_files(launcher: str, libzarn: str) -> Tuple[str, str]:
@@ -308,9 +319,8 @@ def _runtime_home(path: str) -> str:
     nested = os.path.join(home, "Contents", "Home")
     if os.path.isdir(nested):
         home = nested
-    for lib in ("libjvm.so", "libjvm.dylib"):
-        if os.path.isfile(os.path.join(home, "lib", "server", lib)):
-            return home
+    if jvm_library(home) is not None:
+        return home
     raise BundleError(f"not a Java runtime image (no lib/server/libjvm): {path}")
 
 
@@ -398,7 +408,6 @@ def build_plan(args: argparse.Namespace) -> Plan:
     check_cfg_value("--app-version", version)
     check_plist_value("--app-version", version)
     identifier = _identifier(args.identifier, package, name)
-    check_plist_value("the bundle identifier", identifier)
 
     launcher, libzarn = _launcher_files(args.launcher, args.libzarn)
     runtime_image, modules, add_modules = _runtime_choice(args.runtime, args.modules,
@@ -411,6 +420,10 @@ def build_plan(args: argparse.Namespace) -> Plan:
     if timeout <= 0:
         raise BundleError("--app-cds-timeout must be positive")
     jdk = _jdk(args.jdk, runtime_image is None)
+    runtime_home = runtime_image or (jdk.home if jdk is not None else None)
+    integration = plan_integration(args, name, identifier, launcher, libzarn,
+                                   jvm_library(runtime_home) if runtime_home else None)
+    check_case_collisions("Contents/app", contents.copies, contents.layout.taken)
     # Only a hint, given once the input is known to be sound: the class may also come from
     # the module path or the runtime, and java itself is the judge at start-up.
     if main_class is not None and contents.classpath \
@@ -427,7 +440,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
         launcher=launcher, libzarn=libzarn, runtime_image=runtime_image, modules=modules,
         add_modules=add_modules, app_cds=app_cds,
         training_arguments=tuple(training) if training is not None else None,
-        training_timeout=timeout, jdk=jdk, launchers=launchers)
+        training_timeout=timeout, jdk=jdk, integration=integration, launchers=launchers)
 
 
 def _placed_launcher(contents: _Contents, spec: LauncherSpec) -> Launcher:

@@ -16,6 +16,7 @@ from dataclasses import dataclass
 from typing import List, Optional, Tuple
 from xml.parsers.expat import ExpatError
 
+from corvane_bundle.binaries import CLASS_FILE_MIN_VERSION, FAT_MAGICS, THIN_MAGICS
 from corvane_bundle.checks import existing_file
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.jdk import output_lines
@@ -28,16 +29,6 @@ DEFAULT_ENTITLEMENTS = os.path.join(os.path.dirname(os.path.realpath(__file__)),
 # this long has hung on the network.
 CODESIGN_TIMEOUT = 600.0
 
-# The first four bytes of a Mach-O file, as a big-endian number: thin files in either byte
-# order (the 32- and 64-bit magic numbers and their byte-swapped forms), then the universal
-# ("fat") header, which is always written big-endian, and its swapped forms.
-THIN_MAGICS = {0xFEEDFACE: ">", 0xCEFAEDFE: "<", 0xFEEDFACF: ">", 0xCFFAEDFE: "<"}
-FAT_MAGICS = {0xCAFEBABE: (">", False), 0xBEBAFECA: ("<", False),
-              0xCAFEBABF: (">", True), 0xBFBAFECA: ("<", True)}
-# A Java class file also starts with 0xCAFEBABE, followed by its minor and major version; the
-# major version of every class file is 45 or more, and so is the 32-bit number the two make.
-# A universal file gives its number of architectures there instead, which is far smaller.
-CLASS_FILE_MIN_VERSION = 45
 MH_EXECUTE = 2
 
 

@@ -31,17 +31,25 @@ def make_jar(path: Path, entries: List[str], manifest: str = "") -> Path:
     return path
 
 
+def elf_header(machine: int = 62, elf_class: int = 2, data: int = 1) -> bytes:
+    """The 64 bytes that start an ELF file (by default an x86-64 one), which is all the
+    assembler reads of the native parts."""
+    order = "little" if data == 1 else "big"
+    return (b"\x7fELF" + bytes([elf_class, data, 1]) + bytes(9) + (3).to_bytes(2, order) +
+            machine.to_bytes(2, order)).ljust(64, b"\0")
+
+
 class BundleInputs:
     def __init__(self, root: Path) -> None:
         self.root = root
         self.launcher = root / "applauncher"
-        self.launcher.write_bytes(b"\x7fELF")
+        self.launcher.write_bytes(elf_header())
         self.launcher.chmod(0o755)
         self.libzarn = root / "libzarn.dylib"
-        self.libzarn.write_bytes(b"\x7fELF")
+        self.libzarn.write_bytes(elf_header())
         self.runtime = root / "runtime"
         (self.runtime / "lib" / "server").mkdir(parents=True)
-        (self.runtime / "lib" / "server" / "libjvm.so").write_bytes(b"\x7fELF")
+        (self.runtime / "lib" / "server" / "libjvm.so").write_bytes(elf_header())
         (self.runtime / "release").write_text('JAVA_VERSION="17.0.9"\n')
         self.jar = make_jar(root / "app.jar", ["demo/Main.class"])
         self.classes = root / "classes"

@@ -142,8 +142,9 @@ def fifo(path: Path) -> str:
                             "undecodable bytes: 'A\\udcff'"),
     (["--name", "N" * 252], "the application name is 252 bytes long; <Name>.app is a file "
                             "name, so it may have at most 251"),
-    (["--identifier", "org.x\x01"], "the bundle identifier must not contain control characters "
-                                    "or undecodable bytes: 'org.x\\x01'"),
+    (["--identifier", "org.x\x01"], "invalid bundle identifier 'org.x\\x01': only letters A-Z "
+                                    "and a-z, digits, '-' and '.' are allowed (e.g. "
+                                    "com.example.MyApp)"),
     (["--app-version", "1\x1b"], "--app-version must not contain control characters or "
                                  "undecodable bytes: '1\\x1b'"),
     (["--app-version", "1\r"], "--app-version must not contain a line feed, carriage return or "

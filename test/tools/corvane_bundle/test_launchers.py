@@ -147,6 +147,10 @@ def test_bad_launchers_are_one_line_and_leave_nothing(
     (["--jar", "app.jar", "--main-class", "demo.Main"],
      ["--add-launcher", "Tool=t.txt", "--add-launcher", "TOOL=t.txt"],
      "launcher name 'TOOL' is already used by the launcher of {root}/t.txt"),
+    # ... or only in their Unicode form (composed and decomposed accents).
+    (["--jar", "app.jar", "--main-class", "demo.Main"],
+     ["--add-launcher", "Caf\u00e9=t.txt", "--add-launcher", "Cafe\u0301=t.txt"],
+     "launcher name 'Cafe\u0301' is already used by the launcher of {root}/t.txt"),
     # A jar of the application named like a launcher's configuration.
     (["--jar", "Tool.cfg", "--main-class", "demo.Main"], ["--add-launcher", "Tool=t.txt"],
      "class path entry Tool.cfg would be copied to Contents/app/Tool.cfg, which is already "

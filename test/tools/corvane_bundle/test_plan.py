@@ -66,6 +66,8 @@ def test_main_jar_brings_its_class_path(bundle_inputs: BundleInputs) -> None:
 @pytest.mark.parametrize("extra, identifier", [
     (["--identifier", "org.example.x", "--package", "pkg"], "org.example.x"),
     (["--package", "pkg"], "pkg"),
+    (["--package", "My Package_2"], "My-Package-2"),
+    (["--package", "~~~", "--name", "Tool"], "app.Tool"),
     (["--name", "My App!"], "app.My-App"),
     (["--name", "x.."], "app.x"),
     (["--name", "!!"], "app.bundle"),
@@ -73,6 +75,16 @@ def test_main_jar_brings_its_class_path(bundle_inputs: BundleInputs) -> None:
 def test_identifier(bundle_inputs: BundleInputs, extra: List[str], identifier: str) -> None:
     plan = bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main", *extra)
     assert plan.identifier == identifier
+
+
+@pytest.mark.parametrize("identifier", ["org.example.my_app", "org.exämple.App", "org example",
+                                        ""])
+def test_identifier_beyond_what_macos_accepts_is_refused(bundle_inputs: BundleInputs,
+                                                         identifier: str) -> None:
+    assert bundle_inputs.error("--jar", "app.jar", "--main-class", "demo.Main",
+                               "--identifier", identifier) == (
+        f"invalid bundle identifier {identifier!r}: only letters A-Z and a-z, digits, '-' and "
+        "'.' are allowed (e.g. com.example.MyApp)")
 
 
 def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,

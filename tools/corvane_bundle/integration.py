@@ -1,0 +1,109 @@
+"""How the bundle meets macOS: its icon and the icons of its documents in Contents/Resources,
+the documents and URL schemes it opens, and the lowest macOS version it starts on, all
+written to Info.plist."""
+
+import argparse
+import os
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Set, Tuple
+
+from corvane_bundle.binaries import Binary, check_same_machine, minimum_macos, read_binary
+from corvane_bundle.checks import NAME_MAX, existing_file
+from corvane_bundle.collisions import fold
+from corvane_bundle.documents import (FileAssociation, document_types, exported_types,
+                                      parse_file_associations, parse_url_schemes, url_types)
+from corvane_bundle.icns import Icon, check_icon, icns_bytes
+from corvane_bundle.layout import write_file
+
+RESOURCES = "Resources"
+ICON_SUFFIX = ".icns"
+# Written when the native parts are not Mach-O files (a bundle assembled from a Linux build,
+# which a Mac cannot start anyway) or do not say: the minimum that the macOS builds of JDK 17,
+# the oldest runtime a bundle may hold, are made for.
+DEFAULT_MINIMUM_MACOS = "10.12"
+JVM_LIBRARIES = ("libjvm.so", "libjvm.dylib")
+
+
+def jvm_library(home: str) -> Optional[str]:
+    """The JVM library of a runtime image or JDK home, when it has one."""
+    for name in JVM_LIBRARIES:
+        path = os.path.join(home, "lib", "server", name)
+        if os.path.isfile(path):
+            return path
+    return None
+
+
+@dataclass(frozen=True)
+class Integration:
+    # (file name in Contents/Resources, the icon input it is made from)
+    icons: Tuple[Tuple[str, Icon], ...]
+    app_icon: Optional[str]                      # its file name in Contents/Resources
+    associations: Tuple[FileAssociation, ...]
+    association_icons: Tuple[Tuple[int, str], ...]  # association index -> its icon file
+    url_schemes: Tuple[str, ...]
+    minimum_macos: str
+
+
+def _native_parts(launcher: str, libzarn: str, jvm: Optional[str]) -> str:
+    """Checks that the three native parts fit together; the lowest macOS they start on."""
+    launcher_binary = read_binary("the launcher", launcher)
+    libraries: List[Binary] = [read_binary("the runtime launcher library", libzarn)]
+    if jvm is not None:
+        libraries.append(read_binary("the JVM library", jvm))
+    check_same_machine(launcher_binary, libraries[0], libraries[1] if jvm is not None else None)
+    return minimum_macos(launcher_binary, libraries) or DEFAULT_MINIMUM_MACOS
+
+
+def plan_integration(args: argparse.Namespace, name: str, identifier: str, launcher: str,
+                     libzarn: str, jvm: Optional[str]) -> Integration:
+    icons: List[Tuple[str, Icon]] = []
+    taken: Set[str] = set()  # the icons' file names, as a Mac's disk compares them
+
+    def add_icon(what: str, path: str, stem: str) -> str:
+        icon = check_icon(what, existing_file(what, path))
+        if len(os.fsencode(stem + ICON_SUFFIX)) > NAME_MAX - len("-99"):
+            stem = "icon"  # the name of the application or extension is too long for it
+        file_name, n = stem + ICON_SUFFIX, 1
+        while fold(file_name) in taken:
+            n += 1
+            file_name = f"{stem}-{n}{ICON_SUFFIX}"
+        taken.add(fold(file_name))
+        icons.append((file_name, icon))
+        return file_name
+
+    app_icon = add_icon("icon", args.icon, name) if args.icon is not None else None
+    associations = parse_file_associations(args.file_association, identifier)
+    association_icons = tuple(
+        (i, add_icon(f"icon of file association {i + 1}", a.icon, a.extensions[0]))
+        for i, a in enumerate(associations) if a.icon is not None)
+    return Integration(
+        icons=tuple(icons), app_icon=app_icon, associations=associations,
+        association_icons=association_icons,
+        url_schemes=parse_url_schemes(args.url_scheme),
+        minimum_macos=_native_parts(launcher, libzarn, jvm))
+
+
+def plist_entries(integration: Integration, identifier: str) -> Dict[str, object]:
+    entries: Dict[str, object] = {"LSMinimumSystemVersion": integration.minimum_macos}
+    if integration.app_icon is not None:
+        entries["CFBundleIconFile"] = integration.app_icon
+    if integration.associations:
+        icons = dict(integration.association_icons)
+        entries["CFBundleDocumentTypes"] = document_types(integration.associations, icons)
+        entries["UTExportedTypeDeclarations"] = exported_types(integration.associations, icons)
+    if integration.url_schemes:
+        entries["CFBundleURLTypes"] = url_types(integration.url_schemes, identifier)
+    return entries
+
+
+def write_resources(integration: Integration, contents: str) -> None:
+    """The icons, in Contents/Resources."""
+    if not integration.icons:
+        return
+    resources = os.path.join(contents, RESOURCES)
+    os.makedirs(resources, exist_ok=True)
+    made: Dict[Icon, bytes] = {}  # one picture often serves the application and its documents
+    for file_name, icon in integration.icons:
+        if icon not in made:
+            made[icon] = icns_bytes(file_name, icon)
+        write_file(os.path.join(resources, file_name), made[icon])
