@@ -39,10 +39,15 @@ typedef int ZarnLaunchFunction(int argc, char** argv, int jargc, const char** ja
 /// the splash screen and the JVM start, and the options are not passed to the JVM. Elsewhere these options go
 /// to the JVM, which refuses them as it does under `java`.
 ///
+/// Launcher actions are `java`'s: -version, -help, -X, --list-modules, -XshowSettings and the like print what
+/// `java` prints, on the same stream, through the runtime's own methods.
+///
 /// Result: the nested call returns 0. The first call returns the result of the executable's `main` when the
-/// main method returned normally (or `main` never launched), and 1 when the launch failed (bad option, no
-/// runtime, class or method not found); an uncaught exception from the application ends the process with 1
-/// after the JVM is destroyed, as `java` does. `System.exit(n)` on any thread ends the process with n.
+/// main method returned normally, an action such as -version ended the launch (or `main` never launched), and 1
+/// when the launch failed (bad option, no runtime, class or method not found); an uncaught exception from the
+/// application ends the process with 1 after the JVM is destroyed, as `java` does. `System.exit(n)` on any
+/// thread ends the process with n, as do the runtime's own refusals in a launcher action (an unknown module to
+/// describe).
 /// Debug lines go to standard error when the environment variable CORVANE_DEBUG is exactly "true"; they tell
 /// which thread ran Java's main and which thread ended the process.
 __attribute__((visibility("default"))) ZarnLaunchFunction ZARN_Launch;

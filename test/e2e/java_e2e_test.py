@@ -29,9 +29,11 @@ Further arguments go to unittest (for example -k Modular, -v).
 """
 
 import argparse
+import concurrent.futures
 import glob
 import os
 import plistlib
+import queue
 import re
 import shutil
 import subprocess
@@ -368,6 +370,24 @@ class E2E:
         # One comparison of all three, so that a failure shows the streams that explain it.
         self.assertEqual((got.stdout, got.stderr, got.status),
                          (java.stdout, java.stderr + launcher_lines, java.status))
+
+    def assertFailsAsJava(self, got, java, launch_fails):
+        """Same as java; a launch that failed before the application ran gets the launcher's line."""
+        self.assertSameAsJava(got, java, launcher_lines=LAUNCH_FAILED_LINES if launch_fails else "")
+
+
+def run_with_cfg_options(bundle, options, args=(), env=None):
+    """Runs the bundle with options appended to its cfg's java-options."""
+    cfg = bundle.app(bundle.name + ".cfg")
+    with open(cfg) as f:
+        original = f.read()
+    try:
+        with open(cfg, "a") as f:
+            f.write("[JavaOptions]\n" + "".join("java-options=%s\n" % o for o in options))
+        return bundle.run(args, env=env)
+    finally:
+        with open(cfg, "w") as f:
+            f.write(original)
 
 
 def classpath_args(bundle):
@@ -790,22 +810,8 @@ class HostileInputCases(E2E):
         cls.echo = cls.classpath_bundle("Hostile", "corvane.testapps.Echo")
         cls.jar = assemble(cls.jdk, "HostileJar", ["--main-jar", apps("jarapp", "app.jar")])
 
-    def assertFailsAsJava(self, got, java, launch_fails):
-        """Same as java; a launch that failed before the application ran gets the launcher's line."""
-        self.assertSameAsJava(got, java, launcher_lines=LAUNCH_FAILED_LINES if launch_fails else "")
-
     def run_with_cfg_options(self, options, args=(), env=None):
-        """Runs the Echo bundle with options appended to its cfg's java-options."""
-        cfg = self.echo.app(self.echo.name + ".cfg")
-        with open(cfg) as f:
-            original = f.read()
-        try:
-            with open(cfg, "a") as f:
-                f.write("[JavaOptions]\n" + "".join("java-options=%s\n" % o for o in options))
-            return self.echo.run(args, env=env)
-        finally:
-            with open(cfg, "w") as f:
-                f.write(original)
+        return run_with_cfg_options(self.echo, options, args, env)
 
     def test_huge_and_odd_sizes_and_options_fail_as_with_java(self):
         loop = os.path.join(scratch_dir("loop"), "loop.txt")
@@ -1554,12 +1560,315 @@ class MavenPlugin(unittest.TestCase):
         self.assertEqual(bundle.run(), Result("Hello from Maven\n[Default argument]\n", "", 0))
 
 
+# Where a row's options are given: the cfg's java-options, an argument file named there, or the
+# JDK_JAVA_OPTIONS variable.
+CFG, ARGFILE, ENV = "cfg", "@argfile", "JDK_JAVA_OPTIONS"
+PLACES = (CFG, ARGFILE, ENV)
+
+# Narrow normalisations, each for the rows that need it:
+# - LOG_TIMES: unified logging stamps each line with the time since start, and hidden classes get
+#   addresses of the run; neither says anything about the launch.
+# - SET_ORDER: java prints some module facts from hash sets whose order changes from run to run of
+#   java itself (the salt of the immutable collections), in lines and within a line ("qualified
+#   exports p to a b c"), so the lines and their words are compared, not their order.
+# - LOAD_ORDER: the JVM's own threads load classes and link natives alongside the main thread, so the
+#   lines' order varies from run to run of java itself; which lines there are is compared.
+# - JNI_CHECKS: under -Xcheck:jni the JVM logs a line each time it hands out its checked JNI
+#   functions, which depends on the launcher's own JNI calls, not on what the application sees.
+LOG_TIMES, SET_ORDER, LOAD_ORDER, JNI_CHECKS = "log times", "set order", "load order", "JNI checks"
+
+
+def normalised(text, how):
+    if LOG_TIMES in how:
+        text = re.sub(r"(?m)^\[\d+\.\d+s\]", "[time]", text)
+        text = re.sub(r"/0x[0-9a-f]+ source: __JVM_LookupDefineClass__", "/0x source: __JVM_LookupDefineClass__",
+                      text)
+    if JNI_CHECKS in how:
+        text = re.sub(r"(?m)^.*\[jni,resolve\] Checked JNI functions are being used to validate JNI usage\n",
+                      "", text)
+    if launcher_is_sanitized():
+        # AddressSanitizer's shadow memory holds the low addresses where the JVM would put a zero-based
+        # heap, so in a sanitized launcher the compressed-oops mode is the sanitizer's doing.
+        text = re.sub(r"(?m)^(    java\.vm\.compressedOopsMode = ).*$", r"\1(sanitized)", text)
+    if LOAD_ORDER in how:
+        text = "\n".join(sorted(text.split("\n")))
+    if SET_ORDER in how:
+        text = "\n".join(sorted(" ".join(sorted(line.split(" "))) for line in text.split("\n")))
+    return text
+
+
+OptionRow = namedtuple("OptionRow", "options refused known normalise differs")
+
+
+def option_row(*options, refused=(), known=(0, 999), normalise=(), differs=None):
+    """One line of the table. options: given together, in this order ({app} is the bundle's app
+    folder, {dir} a scratch folder). refused: the places where java refuses the launch before
+    anything runs, so that the launcher adds its line. known: the feature releases whose launcher
+    and JVM take the option; any other runtime refuses it wherever it is given. normalise: what the
+    comparison must leave aside. differs: (reason, feature releases) where the bundle cannot do what
+    java does; those runs are reported as skipped, never as passed."""
+    return OptionRow(options, refused, known, normalise, differs)
+
+
+# java forbids these in JDK_JAVA_OPTIONS: they choose what runs or end the launch.
+NOT_IN_ENV = (ENV,)
+EVERYWHERE = PLACES
+# Both releases' main-method lookup loads and links other classes than ours does on 25.
+LOOKUP_CLASSES = ("java's main-method lookup on 25 loads jdk.internal.misc.MethodFinder and "
+                  "java.lang.PublicMethods and links Class.forName0; ours finds main through other "
+                  "calls", (25,))
+
+# Every option that `java -help` and `java -X` list on 17 and 25, with the combinations whose order
+# and precedence matter, and the empty "--name=" values. The one source of truth for the options.
+LAUNCHER_OPTIONS = [
+    # Class and module paths.
+    option_row("-cp", "{app}/classpath.jar"),
+    option_row("-classpath", "{app}/classpath.jar"),
+    option_row("--class-path", "{app}/classpath.jar"),
+    option_row("--class-path={app}/classpath.jar"),
+    option_row("-p", "{dir}"),
+    option_row("--module-path", "{dir}"),
+    option_row("--module-path={dir}"),
+    option_row("--upgrade-module-path", "{dir}"),
+    option_row("--add-modules", "java.logging"),
+    option_row("--add-modules=java.logging"),
+    option_row("--enable-native-access", "ALL-UNNAMED"),
+    option_row("--illegal-native-access=warn", known=(24, 999)),
+    option_row("--add-reads", "java.base=ALL-UNNAMED"),
+    option_row("--add-exports", "java.base/sun.nio.ch=ALL-UNNAMED"),
+    option_row("--add-opens", "java.base/java.lang=ALL-UNNAMED"),
+    option_row("--limit-modules", "java.logging"),
+    option_row("--limit-modules", "java.base", refused=EVERYWHERE),
+    option_row("--patch-module", "java.base={dir}"),
+    # What runs instead of the cfg's main class.
+    option_row("-jar", "{app}/classpath.jar", refused=EVERYWHERE),
+    option_row("-m", "java.base", refused=EVERYWHERE),
+    option_row("--module", "java.base", refused=EVERYWHERE),
+    option_row("--module=java.base", refused=EVERYWHERE),
+    option_row("--source", "17", refused=EVERYWHERE,
+               differs=("source-file programs are not run: the JVM refuses --source, where java "
+                        "starts the compiler's launcher (which a runtime without jdk.compiler lacks)",
+                        None)),
+    # Module listings and checks.
+    option_row("--list-modules"),
+    option_row("-d", "java.base", normalise=(SET_ORDER,)),
+    option_row("--describe-module", "java.logging", normalise=(SET_ORDER,)),
+    option_row("--describe-module=java.base", normalise=(SET_ORDER,)),
+    option_row("-d", "no.such.module"),
+    option_row("--validate-modules"),
+    option_row("--show-module-resolution", normalise=(SET_ORDER,)),
+    # Versions and help texts.
+    option_row("-version", refused=NOT_IN_ENV),
+    option_row("--version", refused=NOT_IN_ENV),
+    option_row("-showversion"),
+    option_row("--show-version"),
+    option_row("-fullversion", refused=NOT_IN_ENV),
+    option_row("--full-version", refused=NOT_IN_ENV),
+    option_row("-?", refused=NOT_IN_ENV),
+    option_row("-h", refused=NOT_IN_ENV),
+    option_row("-help", refused=NOT_IN_ENV),
+    option_row("--help", refused=NOT_IN_ENV),
+    option_row("-X", refused=NOT_IN_ENV),
+    option_row("--help-extra", refused=NOT_IN_ENV),
+    option_row("--dry-run", refused=NOT_IN_ENV),
+    # Properties, assertions, agents, splash screen, argument files, preview.
+    option_row("-Dcorvane.row=1"),
+    option_row("-ea"),
+    option_row("-enableassertions:corvane.testapps..."),
+    option_row("-da"),
+    option_row("-disableassertions:corvane.testapps.Echo"),
+    option_row("-esa"),
+    option_row("-enablesystemassertions"),
+    option_row("-dsa"),
+    option_row("-disablesystemassertions"),
+    option_row("-agentlib:jdwp=help"),
+    option_row("-agentpath:{dir}/libnone.so"),
+    option_row("-javaagent:{dir}/none.jar"),
+    option_row("-splash:{dir}/none.png"),
+    option_row("-disable-@files", refused=EVERYWHERE),
+    option_row("--disable-@files", known=(25, 999)),
+    option_row("--enable-preview"),
+    option_row("--finalization=disabled", known=(18, 999)),
+    option_row("--sun-misc-unsafe-memory-access=warn", known=(23, 999)),
+    # Logging.
+    option_row("-verbose", normalise=(LOG_TIMES, LOAD_ORDER), differs=LOOKUP_CLASSES),
+    option_row("-verbose:class", normalise=(LOG_TIMES, LOAD_ORDER), differs=LOOKUP_CLASSES),
+    option_row("-verbose:module"),
+    option_row("-verbose:gc", normalise=(LOG_TIMES,)),
+    option_row("-verbose:jni", normalise=(LOG_TIMES, LOAD_ORDER, JNI_CHECKS), differs=LOOKUP_CLASSES),
+    option_row("-Xlog:gc", normalise=(LOG_TIMES,)),
+    option_row("-Xlog:disable"),
+    option_row("-Xloggc:{dir}/gc.log", normalise=(LOG_TIMES,)),
+    # The JVM's -X options.
+    option_row("-Xbatch"),
+    option_row("-Xbootclasspath/a:{dir}"),
+    option_row("-Xcheck:jni"),
+    option_row("-Xcomp"),
+    option_row("-Xdebug"),
+    option_row("-Xdiag"),
+    option_row("-Xfuture", known=(0, 24)),
+    option_row("-Xint"),
+    option_row("-Xinternalversion"),
+    option_row("-Xmixed"),
+    option_row("-Xmn8m"),
+    option_row("-Xms16m"),
+    option_row("-Xmx64m"),
+    option_row("-Xnoclassgc"),
+    option_row("-Xrs"),
+    option_row("-Xshare:auto"),
+    option_row("-Xshare:off"),
+    option_row("-Xshare:on"),
+    option_row("-Xss2m"),
+    option_row("-Xverify:none"),
+    # Settings: every choice, and one that is not.
+    option_row("-XshowSettings"),
+    option_row("-XshowSettings:all"),
+    option_row("-XshowSettings:locale"),
+    option_row("-XshowSettings:properties"),
+    option_row("-XshowSettings:vm"),
+    option_row("-XshowSettings:security"),
+    option_row("-XshowSettings:security:all"),
+    option_row("-XshowSettings:security:properties"),
+    option_row("-XshowSettings:security:providers"),
+    option_row("-XshowSettings:security:tls"),
+    option_row("-XshowSettings:system"),
+    option_row("-XshowSettings:bogus"),
+    # Order and precedence.
+    option_row("-Xmx64m", "-Xms16m", "-Xss2m", "-XshowSettings:vm", "-version", refused=NOT_IN_ENV),
+    option_row("-XshowSettings:vm", "-XshowSettings:locale", "--list-modules"),
+    option_row("-Xfoo", "-version", refused=EVERYWHERE),
+    option_row("-version", "-Xfoo", refused=NOT_IN_ENV),
+    option_row("-Xfoo", "-fullversion", refused=NOT_IN_ENV),
+    option_row("-showversion", "-version", refused=NOT_IN_ENV),
+    option_row("--show-version", "-version", refused=NOT_IN_ENV),
+    option_row("-showversion", "--show-version"),
+    option_row("-showversion", "--list-modules"),
+    option_row("--show-version", "--validate-modules"),
+    option_row("--validate-modules", "-help", refused=NOT_IN_ENV),
+    option_row("-showversion", "-XshowSettings:vm", "-X", refused=NOT_IN_ENV),
+    option_row("-h", "-X", refused=NOT_IN_ENV),
+    # Empty "--name=" values: java's own message, or the JVM's.
+    option_row("--add-modules=", refused=EVERYWHERE),
+    option_row("--module-path=", refused=EVERYWHERE),
+    option_row("--upgrade-module-path=", refused=EVERYWHERE),
+    option_row("--limit-modules=", refused=EVERYWHERE),
+    option_row("--add-exports=", refused=EVERYWHERE),
+    option_row("--add-reads=", refused=EVERYWHERE),
+    option_row("--patch-module=", refused=EVERYWHERE),
+    option_row("--enable-native-access=", refused=EVERYWHERE),
+    option_row("--module=", refused=EVERYWHERE),
+    option_row("--source=", refused=EVERYWHERE),
+    option_row("--add-opens="),
+    # Empty, the class path finds no main class; in JDK_JAVA_OPTIONS the cfg's class path follows and wins.
+    option_row("--class-path=", refused=(CFG, ARGFILE)),
+    option_row("--describe-module="),
+    option_row("--illegal-native-access=", known=(24, 999)),
+    option_row("--finalization=", refused=EVERYWHERE),
+    option_row("-p=", refused=EVERYWHERE),
+]
+
+
+def listed_options(help_text):
+    """The options that a java help text lists: the leading words of its option lines, each cut
+    before its value ("-Xss<size>" -> "-Xss", "-agentlib:<libname>" -> "-agentlib"), with whether
+    the value follows without a separator."""
+    listed = {}
+    for line in help_text.splitlines():
+        if not re.match(r" {1,6}[-@]", line):
+            continue
+        for word in line.split():
+            if word == "|":
+                continue
+            if not word.startswith(("-", "@")):
+                break
+            name = re.split(r"[\[<=]", word, maxsplit=1)[0]
+            glued = word[len(name):].startswith("<") and not name.endswith(":")
+            listed[name.rstrip(":")] = glued
+    return listed
+
+
+class LauncherOptionCases(E2E):
+    """Every option java lists, given in the cfg, in an argument file and in JDK_JAVA_OPTIONS:
+    the same standard output, standard error and exit status as java's on the same runtime."""
+
+    # Bundles that run rows side by side: each run rewrites its bundle's cfg, so one bundle
+    # serves one run at a time.
+    WORKERS = 3
+
+    @classmethod
+    def setUpClass(cls):
+        cls.echo = cls.classpath_bundle("Options", "corvane.testapps.Echo")
+        cls.free = queue.Queue()
+        for i in range(cls.WORKERS):
+            bundle = cls.echo if i == 0 else cls.classpath_bundle("Options", "corvane.testapps.Echo")
+            cls.free.put((bundle, scratch_dir("options")))
+
+    def run_both(self, row, place):
+        """The bundle and java, given the row's options at one place, on a bundle of its own."""
+        bundle, folder = self.free.get()
+        try:
+            options = [o.replace("{app}", bundle.app_dir).replace("{dir}", folder) for o in row.options]
+            java_options = options
+            env = None
+            if place == CFG:
+                got = run_with_cfg_options(bundle, options)
+            elif place == ARGFILE:
+                argfile = os.path.join(folder, "options.txt")
+                with open(argfile, "w") as f:
+                    f.write("".join('"%s"\n' % o for o in options))
+                java_options = ["@" + argfile]
+                got = run_with_cfg_options(bundle, java_options)
+            else:
+                env = clean_env(JDK_JAVA_OPTIONS=" ".join('"%s"' % o for o in options))
+                java_options = []
+                got = bundle.run(env=env)
+            java = bundle.run_java(classpath_args(bundle), ECHO, options=java_options, env=env)
+            return got, java
+        finally:
+            self.free.put((bundle, folder))
+
+    def test_every_option_as_with_java(self):
+        feature = jdk_feature(self.jdk)
+        cases = [(row, place) for row in LAUNCHER_OPTIONS for place in PLACES]
+        with concurrent.futures.ThreadPoolExecutor(self.WORKERS) as pool:
+            outcomes = pool.map(lambda case: self.run_both(*case), cases)
+            for (row, place), (got, java) in zip(cases, outcomes):
+                with self.subTest(options=" ".join(row.options), where=place):
+                    low, high = row.known
+                    refused = place in (row.refused if low <= feature <= high else EVERYWHERE)
+                    got = Result(normalised(got.stdout, row.normalise),
+                                 normalised(got.stderr, row.normalise), got.status)
+                    expected = Result(normalised(java.stdout, row.normalise),
+                                      normalised(java.stderr, row.normalise)
+                                      + (LAUNCH_FAILED_LINES if refused else ""), java.status)
+                    if row.differs and (row.differs[1] is None or feature in row.differs[1]):
+                        self.assertNotEqual(got, expected,
+                                            "marked as differing, but matches java: unmark it")
+                        self.skipTest("differs from java: " + row.differs[0])
+                    self.assertSameAsJava(got, expected)
+
+    def test_the_table_covers_every_option_java_lists(self):
+        java = self.echo.java
+        listed = listed_options(run([java, "--help"]).stdout + run([java, "--help-extra"]).stdout)
+        self.assertIn("-XshowSettings:vm", listed)
+        given = [o for row in LAUNCHER_OPTIONS for o in row.options]
+
+        def covered(name, glued):
+            # Argument files are the table's second place.
+            return name == "@argument" or any(
+                o == name or (o.startswith(name) and (glued or o[len(name)] in ":="))
+                for o in given)
+
+        self.assertEqual([name for name, glued in listed.items() if not covered(name, glued)], [])
+
+
 def jdk_suite(suffix, jdk_attr):
     """The Java-facing test classes, bound to one JDK."""
     classes = {}
     for name, cases in (("ClassPathApps", ClassPathCases), ("JarApp", JarCases),
                         ("ModularApp", ModularCases), ("Placement", PlacementCases),
                         ("HostileInput", HostileInputCases), ("LauncherAgent", AgentCases),
+                        ("LauncherOptions", LauncherOptionCases),
                         ("AppClassDataSharing", AppCdsCases),
                         ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases),
                         ("Swing", SwingCases), ("NoHostZipLibrary", NoHostZipLibraryCases)):

@@ -1,13 +1,15 @@
 // libFuzzer target for what the runtime launcher library reads before a JVM exists: argument files, the
-// JDK_JAVA_OPTIONS value, the command line with its @files, jar manifests and memory sizes.
+// JDK_JAVA_OPTIONS value, the command line with its @files and launcher actions, jar manifests, memory sizes
+// and the VM list of a jvm.cfg.
 //
 // The input is split at lines "%%": the first piece is the value of JDK_JAVA_OPTIONS (absent when the input
 // has no "%%"), the second holds the command-line arguments, one a line, and every further piece is an
 // argument file named "@0", "@1", ... The whole input also goes through each text parser on its own.
 //
 // A finding is a sanitizer report, anything that escapes, or a broken invariant: manifest names without a
-// colon, line end or NUL and values without line ends or NUL, sizes that read back as written, and a JVM option
-// list that ends with the launcher's own properties.
+// colon, line end or NUL and values without line ends or NUL, sizes that read back as written, a JVM option
+// list that ends with the launcher's own properties, nothing to run after an option that ends the launch, and
+// VM choices that are options.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,7 @@
 
 #include "ArgFiles.h"
 #include "CommandLine.h"
+#include "JvmConfig.h"
 #include "Manifest.h"
 
 namespace {
@@ -85,6 +88,10 @@ void checkCommandLine(std::string_view text) {
     if (!parsed.error.empty()) {
         return;
     }
+    // An option that ends the launch ends the reading too: nothing after it runs.
+    if (parsed.plan.actions.final != zarn::LauncherActions::Final::None) {
+        check(parsed.plan.target.empty() && parsed.plan.appArgs.empty());
+    }
     const std::vector<std::string> options =
         zarn::jvmOptions(parsed.plan, std::nullopt, [](const std::string& classPath) { return classPath; });
     check(options.size() >= 2 && options.back() == "-Dsun.java.launcher=SUN_STANDARD");
@@ -110,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     checkManifest(text);
+    for (const auto& choice : zarn::helpVmChoices(std::string(text))) {
+        check(choice.option.size() > 1 && choice.option[0] == '-' && !choice.vm.empty());
+    }
     checkSize(std::string(text.substr(0, 64)));
     checkCommandLine(text);
     return 0;

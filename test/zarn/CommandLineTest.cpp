@@ -73,9 +73,19 @@ TEST(CommandLine, OptionsBecomeTheFormsTheJvmAccepts) {
           {"--enable-preview"}}},
         {{"-cp", "a", "-Dx=1", "-classpath", "b", "--class-path", "c", "--class-path=d"},
          {cp("a"), {"-Dx=1"}, cp("b"), cp("c"), cp("d")}},
-        {{"-client", "-server", "-Xdiag", "-splash:s.png", "--dry-run", "-Dy=2"}, {{"-Dy=2"}}},
-        {{"-d", "mod", "--describe-module", "mod", "--source", "21", "-version", "--list-modules"},
-         {{"-d"}, {"--describe-module"}, {"--source"}, {"-version"}, {"--list-modules"}}},
+        {{"-client", "-server", "-splash:s.png", "--dry-run", "-Dy=2"}, {{"-Dy=2"}}},
+        // What the runtime learns of through system properties.
+        {{"-Xdiag", "--validate-modules", "--show-module-resolution"},
+         {{"-Dsun.java.launcher.diag=true"},
+          {"-Djdk.module.validation=true"},
+          {"-Djdk.module.showModuleResolution=true"}}},
+        // Launcher actions stay out of the JVM's options; look-alikes and source files go there to be refused.
+        {{"-d", "mod", "--describe-module=m", "--list-modules", "-showversion", "-XshowSettings:vm", "--source", "21",
+          "-XshowSettingsX", "-versionx", "--version=1", "--list-modules=x"},
+         {{"--source"}, {"-XshowSettingsX"}, {"-versionx"}, {"--version=1"}, {"--list-modules=x"}}},
+        // Empty values that `java` leaves to the JVM or accepts.
+        {{"--add-opens=", "-p=", "--finalization=", "--class-path="},
+         {{"--add-opens="}, {"-p="}, {"--finalization="}, cp("")}},
     };
     for (const auto& c : cases) {
         Args args = c.args;
@@ -89,18 +99,21 @@ TEST(CommandLine, OptionsBecomeTheFormsTheJvmAccepts) {
 }
 
 TEST(CommandLine, LauncherOptionsAreRemembered) {
-    const ParsedCommandLine parsed =
-        parse({"-client", "-Xss2m", "-splash:a.png", "-Xdiag", "-splash:b.png", "--dry-run", "--enable-preview", "X"});
+    const ParsedCommandLine parsed = parse({"-client", "-Xss2m", "-Xms1m", "-Xmx3g", "-Xmx64m", "-splash:a.png",
+                                            "-splash:b.png", "--dry-run", "--enable-preview", "X"});
     EXPECT_EQ("", parsed.error);
-    EXPECT_EQ((Args{"-client", "-Xdiag"}), parsed.plan.ignored);
+    EXPECT_EQ((Args{"-client"}), parsed.plan.ignored);
     EXPECT_EQ(std::optional<std::string>("b.png"), parsed.plan.splash);
     EXPECT_EQ(2u * 1024 * 1024, parsed.plan.threadStackSize);
+    EXPECT_EQ(1u * 1024 * 1024, parsed.plan.initialHeapSize);
+    EXPECT_EQ(64u * 1024 * 1024, parsed.plan.maxHeapSize);
     EXPECT_TRUE(parsed.plan.dryRun);
     EXPECT_TRUE(parsed.plan.enablePreview);
 
     const ParsedCommandLine plain = parse({"X"});
     EXPECT_FALSE(plain.plan.splash);
     EXPECT_EQ(0u, plain.plan.threadStackSize);
+    EXPECT_EQ(0u, plain.plan.maxHeapSize);
     EXPECT_FALSE(plain.plan.dryRun);
     EXPECT_FALSE(plain.plan.enablePreview);
 }
@@ -145,10 +158,24 @@ TEST(CommandLine, RefusedCommandLinesGetJavasMessage) {
         {{"--module"}, "Error: --module requires module name"},
         {{"-jar"}, "Error: -jar requires jar file specification"},
         {{"--source"}, "Error: --source requires source version"},
+        {{"--module-path=", "Main"}, "Error: --module-path= requires modules to be specified"},
+        {{"--upgrade-module-path=", "Main"}, "Error: --upgrade-module-path= requires modules to be specified"},
+        {{"--add-modules=", "Main"}, "Error: --add-modules= requires modules to be specified"},
+        {{"--limit-modules=", "Main"}, "Error: --limit-modules= requires modules to be specified"},
+        {{"--add-exports=", "Main"}, "Error: --add-exports= requires modules to be specified"},
+        {{"--add-reads=", "Main"}, "Error: --add-reads= requires modules to be specified"},
+        {{"--patch-module=", "Main"}, "Error: --patch-module= requires modules to be specified"},
+        {{"--enable-native-access=", "Main"}, "Error: --enable-native-access= requires modules to be specified"},
+        {{"--module="}, "Error: --module= requires module name"},
+        {{"--source=", "Main"}, "Error: --source= requires source version"},
+        {{"-d"}, "Error: -d requires module name"},
+        {{"--describe-module"}, "Error: --describe-module requires module name"},
         {{"@missing", "Main"}, "Error: could not open `missing'"},
         {{"-cp", "@missing", "Main"}, "Error: could not open `missing'"},
         {{"-Dx=1"}, "Error: no main class given: expected a class name, -m <module>[/<class>] or -jar <file>"},
         {{}, "Error: no main class given: expected a class name, -m <module>[/<class>] or -jar <file>"},
+        {{"-showversion", "-XshowSettings"},
+         "Error: no main class given: expected a class name, -m <module>[/<class>] or -jar <file>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -214,6 +241,28 @@ TEST(CommandLine, DisablingArgumentFilesAsTheRuntimesRelease) {
     }
 }
 
+TEST(CommandLine, XfutureIsDroppedWithAWarningBeforeTheReleaseThatRefusesIt) {
+    const struct {
+        int feature;
+        Args ignored;
+        Options vmOptions;
+    } cases[] = {
+        {17, {"-Xfuture"}, {}},
+        {24, {"-Xfuture"}, {}},
+        {25, {}, {{"-Xfuture"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feature);
+        const ParsedCommandLine parsed = parse({"-Xfuture", "Main"}, std::nullopt, {}, c.feature);
+        EXPECT_EQ(c.ignored, parsed.plan.ignored);
+        EXPECT_EQ(c.vmOptions, parsed.plan.vmOptions);
+        EXPECT_EQ(c.ignored.empty() ? Args{}
+                                    : Args{"Warning: -Xfuture option is deprecated and may be removed in a future "
+                                           "release."},
+                  parsed.notes);
+    }
+}
+
 TEST(CommandLine, JdkJavaOptionsComeFirstWithJavasNote) {
     const ParsedCommandLine parsed = parse({"-cp", "b", "Main"}, "-cp a '-Dk=x y' @opts", {{"opts", "-Dfile=1"}});
     EXPECT_EQ((Args{"NOTE: Picked up JDK_JAVA_OPTIONS: -cp a '-Dk=x y' @opts"}), parsed.notes);
@@ -238,6 +287,11 @@ TEST(CommandLine, JdkJavaOptionsMayNotChooseWhatRuns) {
         {"-Dx=1 --dry-run", "Error: Option --dry-run is not allowed in environment variable JDK_JAVA_OPTIONS"},
         {"-version", "Error: Option -version is not allowed in environment variable JDK_JAVA_OPTIONS"},
         {"--help", "Error: Option --help is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"-?", "Error: Option -? is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"-X", "Error: Option -X is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"--help-extra", "Error: Option --help-extra is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"-fullversion", "Error: Option -fullversion is not allowed in environment variable JDK_JAVA_OPTIONS"},
+        {"--full-version", "Error: Option --full-version is not allowed in environment variable JDK_JAVA_OPTIONS"},
         {"-Dx=1 Main", "Error: Cannot specify main class in environment variable JDK_JAVA_OPTIONS"},
         {"-Dx=1 #c", "Error: Cannot specify main class in environment variable JDK_JAVA_OPTIONS"},
         {"-Dx=1 -cp", "Error: -cp requires class path specification"},
@@ -249,6 +303,67 @@ TEST(CommandLine, JdkJavaOptionsMayNotChooseWhatRuns) {
         EXPECT_EQ(c.error, parsed.error);
         EXPECT_EQ((Args{std::string("NOTE: Picked up JDK_JAVA_OPTIONS: ") + c.value}), parsed.notes);
     }
+}
+
+// The launcher actions in one line, so that a case states all of them at once.
+std::string describe(const LauncherActions& a) {
+    static const char* const kFinal[] = {"none", "version", "fullversion", "help", "extrahelp"};
+    return std::string("final=") + kFinal[static_cast<int>(a.final)] + (a.finalToStdout ? " to stdout" : "") +
+           (a.showVersion ? " showversion" : "") + (a.versionToStdout ? " version-to-stdout" : "") +
+           (a.showSettings ? " settings=" + *a.showSettings : "") + (a.listModules ? " list" : "") +
+           (a.describeModule ? " describe=" + *a.describeModule : "") + (a.validateModules ? " validate" : "");
+}
+
+TEST(CommandLine, LauncherActionsAsJavaReadsThem) {
+    const std::map<std::string, std::string> files = {{"opts", "-Dx=1 -version -Dy=2"}};
+    const struct {
+        Args args;
+        std::string actions;
+        Options vmOptions;
+        std::string target;
+    } cases[] = {
+        // The version and help options end the options: nothing after them is read, not even a bad option.
+        {{"-Xfoo", "-version", "-bogus", "Main"}, "final=version", {{"-Xfoo"}}, ""},
+        {{"--version"}, "final=version to stdout version-to-stdout", {}, ""},
+        {{"-fullversion", "Main"}, "final=fullversion", {}, ""},
+        {{"--full-version"}, "final=fullversion to stdout", {}, ""},
+        {{"-h", "-X"}, "final=help", {}, ""},
+        {{"-?"}, "final=help", {}, ""},
+        {{"-help"}, "final=help", {}, ""},
+        {{"--help", "-version"}, "final=help to stdout", {}, ""},
+        {{"-X", "--help"}, "final=extrahelp", {}, ""},
+        {{"--help-extra"}, "final=extrahelp to stdout", {}, ""},
+        {{"@opts", "Main"}, "final=version", {{"-Dx=1"}}, ""},
+        // Any "--" form sends the one version text to standard output.
+        {{"--show-version", "-version"}, "final=version showversion version-to-stdout", {}, ""},
+        {{"-showversion", "--show-version", "Main"}, "final=none showversion version-to-stdout", {}, "Main"},
+        {{"-showversion", "Main", "-version"}, "final=none showversion", {}, "Main"},
+        // The last -XshowSettings counts, whole; the others keep the parse going.
+        {{"-XshowSettings:vm", "-XshowSettings", "Main"}, "final=none settings=-XshowSettings", {}, "Main"},
+        {{"-XshowSettings:bogus", "Main"}, "final=none settings=-XshowSettings:bogus", {}, "Main"},
+        // Module listings need no main class; the last module to describe counts.
+        {{"--list-modules"}, "final=none list", {}, ""},
+        {{"-d", "m", "--describe-module=n", "-Dz=1"}, "final=none describe=n", {{"-Dz=1"}}, ""},
+        {{"--describe-module="}, "final=none describe=", {}, ""},
+        {{"--validate-modules"}, "final=none validate", {{"-Djdk.module.validation=true"}}, ""},
+        {{"Main", "-version", "--list-modules"}, "final=none", {}, "Main"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+        const ParsedCommandLine parsed = parse(c.args, std::nullopt, files);
+        EXPECT_EQ("", parsed.error);
+        EXPECT_EQ(c.actions, describe(parsed.plan.actions));
+        EXPECT_EQ(c.vmOptions, parsed.plan.vmOptions);
+        EXPECT_EQ(c.target, parsed.plan.target);
+    }
+}
+
+TEST(CommandLine, JdkJavaOptionsMayHoldTheActionsThatLeaveTheMainClassAlone) {
+    const ParsedCommandLine parsed =
+        parse({"-cp", ".", "Main"}, "-showversion --list-modules -XshowSettings:vm --validate-modules");
+    EXPECT_EQ("", parsed.error);
+    EXPECT_EQ("final=none showversion settings=-XshowSettings:vm list validate", describe(parsed.plan.actions));
+    EXPECT_EQ("Main", parsed.plan.target);
 }
 
 TEST(CommandLine, MemorySizesAsXssReadsThem) {

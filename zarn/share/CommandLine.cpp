@@ -21,31 +21,94 @@ struct ValueOption {
     const char* name;
     const char* jvmName;  // null: handled by the parser itself
     const char* missing;  // what `java` says when the value is missing
+    // What `java` says of "--name=" with nothing after the '='; null when it leaves that to the JVM. For the
+    // module path it names modules, not a path, unlike the message of the separate value.
+    const char* emptyAfterEquals = nullptr;
 };
+
+constexpr const char* kModules = "modules to be specified";
 
 constexpr ValueOption kValueOptions[] = {
     {"-cp", nullptr, "class path specification"},
     {"-classpath", nullptr, "class path specification"},
     {"--class-path", nullptr, "class path specification"},
     {"-p", "--module-path", "module path specification"},
-    {"--module-path", "--module-path", "module path specification"},
-    {"--upgrade-module-path", "--upgrade-module-path", "module path specification"},
-    {"--add-modules", "--add-modules", "modules to be specified"},
-    {"--limit-modules", "--limit-modules", "modules to be specified"},
-    {"--add-exports", "--add-exports", "modules to be specified"},
-    {"--add-opens", "--add-opens", "modules to be specified"},
-    {"--add-reads", "--add-reads", "modules to be specified"},
-    {"--patch-module", "--patch-module", "modules to be specified"},
-    {"--enable-native-access", "--enable-native-access", "modules to be specified"},
+    {"--module-path", "--module-path", "module path specification", kModules},
+    {"--upgrade-module-path", "--upgrade-module-path", "module path specification", kModules},
+    {"--add-modules", "--add-modules", kModules, kModules},
+    {"--limit-modules", "--limit-modules", kModules, kModules},
+    {"--add-exports", "--add-exports", kModules, kModules},
+    // The boot layer reports an empty --add-opens= itself.
+    {"--add-opens", "--add-opens", kModules},
+    {"--add-reads", "--add-reads", kModules, kModules},
+    {"--patch-module", "--patch-module", kModules, kModules},
+    {"--enable-native-access", "--enable-native-access", kModules, kModules},
     {"-m", nullptr, "module name"},
-    {"--module", nullptr, "module name"},
+    {"--module", nullptr, "module name", "module name"},
     {"-jar", nullptr, "jar file specification"},
-    // Launcher actions this library does not perform: the value is consumed and the option itself goes to the
-    // JVM, which names it when it refuses it.
     {"-d", nullptr, "module name"},
     {"--describe-module", nullptr, "module name"},
-    {"--source", nullptr, "source version"},
+    // Source-file programs are not run by this library: the value is consumed and the option itself goes to
+    // the JVM, which names it when it refuses it.
+    {"--source", nullptr, "source version", "source version"},
 };
+
+// Options that end the options, and the launch once the JVM has done what they ask.
+struct FinalOption {
+    const char* name;
+    LauncherActions::Final action;
+    bool toStdout;
+};
+
+constexpr FinalOption kFinalOptions[] = {
+    {"-version", LauncherActions::Final::Version, false},
+    {"--version", LauncherActions::Final::Version, true},
+    {"-fullversion", LauncherActions::Final::FullVersion, false},
+    {"--full-version", LauncherActions::Final::FullVersion, true},
+    {"-help", LauncherActions::Final::Help, false},
+    {"-h", LauncherActions::Final::Help, false},
+    {"-?", LauncherActions::Final::Help, false},
+    {"--help", LauncherActions::Final::Help, true},
+    {"-X", LauncherActions::Final::ExtraHelp, false},
+    {"--help-extra", LauncherActions::Final::ExtraHelp, true},
+};
+
+// Launcher options that take no value and leave the parse going: some only mark what to do once the JVM
+// exists, some become the system property through which the runtime learns of them.
+struct FlagOption {
+    const char* name;
+    void (*apply)(LaunchPlan&);
+};
+
+constexpr FlagOption kFlagOptions[] = {
+    {"-showversion", [](LaunchPlan& plan) { plan.actions.showVersion = true; }},
+    {"--show-version",
+     [](LaunchPlan& plan) {
+         plan.actions.showVersion = true;
+         plan.actions.versionToStdout = true;
+     }},
+    {"--list-modules", [](LaunchPlan& plan) { plan.actions.listModules = true; }},
+    {"--validate-modules",
+     [](LaunchPlan& plan) {
+         plan.actions.validateModules = true;
+         plan.vmOptions.push_back(VmOption{"-Djdk.module.validation=true"});
+     }},
+    {"--show-module-resolution",
+     [](LaunchPlan& plan) { plan.vmOptions.push_back(VmOption{"-Djdk.module.showModuleResolution=true"}); }},
+    // Asks for the whole stack trace of a launch error; the runtime's own messages read the property.
+    {"-Xdiag", [](LaunchPlan& plan) { plan.vmOptions.push_back(VmOption{"-Dsun.java.launcher.diag=true"}); }},
+    {"--dry-run", [](LaunchPlan& plan) { plan.dryRun = true; }},
+    // They only choose among VMs; the JVM would refuse them.
+    {"-client", [](LaunchPlan& plan) { plan.ignored.emplace_back("-client"); }},
+    {"-server", [](LaunchPlan& plan) { plan.ignored.emplace_back("-server"); }},
+};
+
+template <typename Table>
+const auto* findOption(const Table& table, const std::string& name) {
+    const auto* found =
+        std::find_if(std::begin(table), std::end(table), [&](const auto& option) { return name == option.name; });
+    return found != std::end(table) ? found : nullptr;
+}
 
 // Options that would pick the main class or end the launch before it: `java` refuses them in JDK_JAVA_OPTIONS.
 bool forbiddenInEnvironment(const std::string& option) {
@@ -55,11 +118,6 @@ bool forbiddenInEnvironment(const std::string& option) {
     return std::any_of(std::begin(kForbidden), std::end(kForbidden),
                        [&](const char* name) { return option == name; }) ||
            startsWith(option, "--module=");
-}
-
-// Launcher options that only choose among VMs or add launcher diagnostics; the JVM would refuse them.
-bool ignoredLauncherOption(const std::string& option) {
-    return option == "-client" || option == "-server" || option == "-Xdiag";
 }
 
 struct Token {
@@ -85,7 +143,8 @@ public:
         if (!parse(input.args, false)) {
             return std::move(result);
         }
-        if (!targetFound) {
+        // The module listings and checks need no application; whatever else runs needs one.
+        if (!targetFound && !result.plan.actions.endLaunch()) {
             return fail("Error: no main class given: expected a class name, -m <module>[/<class>] or -jar <file>");
         }
         return std::move(result);
@@ -148,9 +207,14 @@ private:
             if (fromEnvironment && forbiddenInEnvironment(arg)) {
                 return failed("Error: Option " + arg + " is not allowed in environment variable JDK_JAVA_OPTIONS");
             }
-            const auto* valueOption = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
-                                                   [&](const ValueOption& o) { return arg == o.name; });
-            if (valueOption != std::end(kValueOptions)) {
+            if (const FinalOption* final = findOption(kFinalOptions, arg)) {
+                plan.actions.final = final->action;
+                plan.actions.finalToStdout = final->toStdout;
+                plan.actions.versionToStdout |= final->action == LauncherActions::Final::Version && final->toStdout;
+                // Nothing after it is read, not even the main class.
+                return takeProgramArguments(queue, false);
+            }
+            if (const ValueOption* valueOption = findOption(kValueOptions, arg)) {
                 Token value;
                 if (!next(queue, value)) {
                     return failed(readError.empty() ? "Error: " + arg + " requires " + valueOption->missing
@@ -161,6 +225,9 @@ private:
                 }
                 // -m and -jar end the options: the rest are program arguments.
                 return takeProgramArguments(queue);
+            }
+            if (const ValueOption* emptyValue = emptyAfterEquals(arg)) {
+                return failed("Error: " + arg + " requires " + emptyValue->emptyAfterEquals);
             }
             if (arg.empty() || arg[0] != '-') {
                 if (fromEnvironment) {
@@ -183,6 +250,15 @@ private:
         return true;
     }
 
+    // The value option whose "--name=" form this is, when `java` itself refuses it for its empty value.
+    static const ValueOption* emptyAfterEquals(const std::string& arg) {
+        if (arg.size() < 4 || arg.back() != '=') {
+            return nullptr;
+        }
+        const ValueOption* option = findOption(kValueOptions, arg.substr(0, arg.size() - 1));
+        return option != nullptr && option->emptyAfterEquals != nullptr ? option : nullptr;
+    }
+
     // Returns true when the option ends the options (-m, -jar).
     bool applyValueOption(const ValueOption& option, const std::string& value) {
         LaunchPlan& plan = result.plan;
@@ -199,6 +275,8 @@ private:
             plan.mode = LaunchMode::Jar;
             plan.target = value;
             return true;
+        } else if (name == "-d" || name == "--describe-module") {
+            plan.actions.describeModule = value;
         } else {
             plan.vmOptions.push_back(VmOption{name});
         }
@@ -210,24 +288,34 @@ private:
         if (input.macLauncherOptions && takeMacLauncherOption(arg, plan.mac)) {
             return;
         }
-        if (arg == "--disable-@files") {
+        if (const FlagOption* flag = findOption(kFlagOptions, arg)) {
+            flag->apply(plan);
+        } else if (arg == "--disable-@files") {
             expandFiles = false;
             // Runtimes before 25 also hand it on to the JVM, which refuses it. The one-dash form was never
             // the launcher's: it goes to the JVM below.
             if (input.runtimeFeature < 25) {
                 plan.vmOptions.push_back(VmOption{arg});
             }
+        } else if (arg == "-Xfuture" && input.runtimeFeature < 25) {
+            // Long without effect; `java` before 25 warns and drops it for its JVM, which would refuse it.
+            result.notes.push_back("Warning: -Xfuture option is deprecated and may be removed in a future release.");
+            plan.ignored.push_back(arg);
         } else if (startsWith(arg, "--class-path=")) {
             addClassPath(arg.substr(13));
+        } else if (startsWith(arg, "--describe-module=")) {
+            plan.actions.describeModule = arg.substr(18);
         } else if (startsWith(arg, "-splash:")) {
             plan.splash = arg.substr(8);
-        } else if (arg == "--dry-run") {
-            plan.dryRun = true;
-        } else if (ignoredLauncherOption(arg)) {
-            plan.ignored.push_back(arg);
+        } else if (arg == "-XshowSettings" || startsWith(arg, "-XshowSettings:")) {
+            plan.actions.showSettings = arg;
         } else {
             if (startsWith(arg, "-Xss")) {
                 plan.threadStackSize = parseMemorySize(arg.substr(4)).value_or(0);
+            } else if (startsWith(arg, "-Xms")) {
+                plan.initialHeapSize = parseMemorySize(arg.substr(4)).value_or(0);
+            } else if (startsWith(arg, "-Xmx")) {
+                plan.maxHeapSize = parseMemorySize(arg.substr(4)).value_or(0);
             } else if (arg == "--enable-preview") {
                 plan.enablePreview = true;
             }
@@ -237,11 +325,14 @@ private:
 
     void addClassPath(const std::string& value) { result.plan.vmOptions.push_back(VmOption{value, true}); }
 
-    bool takeProgramArguments(std::deque<Token>& queue) {
+    // What is left becomes the program's arguments, or, after an option that ends the launch, is dropped.
+    bool takeProgramArguments(std::deque<Token>& queue, bool keep = true) {
         targetFound = true;
         expandFiles = false;
-        for (auto& token : queue) {
-            result.plan.appArgs.push_back(std::move(token.text));
+        if (keep) {
+            for (auto& token : queue) {
+                result.plan.appArgs.push_back(std::move(token.text));
+            }
         }
         queue.clear();
         return true;

@@ -28,6 +28,34 @@ struct VmOption {
     bool operator==(const VmOption& other) const { return text == other.text && classPath == other.classPath; }
 };
 
+/// What `java` does itself once the JVM exists, before the application or in its place.
+struct LauncherActions {
+    /// An option that ends the options and the launch: what follows it, the main class included, is never read.
+    enum class Final {
+        None,
+        Version,      ///< -version / --version
+        FullVersion,  ///< -fullversion / --full-version: needs none of the command line's JVM options
+        Help,         ///< -help, -h, -? / --help
+        ExtraHelp,    ///< -X / --help-extra
+    };
+    Final final = Final::None;
+    /// The final option was its "--" form, which prints to standard output instead of standard error.
+    bool finalToStdout = false;
+    /// -showversion / --show-version: the version before the application.
+    bool showVersion = false;
+    /// Any --version or --show-version: the version, printed once, goes to standard output.
+    bool versionToStdout = false;
+    /// The last -XshowSettings[:...] option, whole, for the runtime to read.
+    std::optional<std::string> showSettings;
+    /// --list-modules; --describe-module's value; --validate-modules. Each ends the launch when reached.
+    bool listModules = false;
+    std::optional<std::string> describeModule;
+    bool validateModules = false;
+
+    /// True when something ends the launch before the application.
+    bool endLaunch() const { return final != Final::None || listModules || describeModule || validateModules; }
+};
+
 /// What the process was asked to do, before the JVM exists.
 struct LaunchPlan {
     /// Options for JNI_CreateJavaVM, in command-line order. The main module, the jar's class path and
@@ -39,11 +67,14 @@ struct LaunchPlan {
     std::vector<std::string> appArgs;
     /// The image of the last -splash: option.
     std::optional<std::string> splash;
-    /// The last -Xss value in bytes; 0 when none was given or it was 0 or unreadable.
+    /// The last -Xss, -Xms and -Xmx values in bytes; 0 when none was given or it was 0 or unreadable.
     std::uint64_t threadStackSize = 0;
+    std::uint64_t initialHeapSize = 0;
+    std::uint64_t maxHeapSize = 0;
+    LauncherActions actions;
     bool dryRun = false;
     bool enablePreview = false;
-    /// Launcher options that have no meaning here and were left out (-client, -Xdiag, ...).
+    /// Launcher options that have no meaning here and were left out (-client, -server).
     std::vector<std::string> ignored;
     /// The Mac's launcher options, where the system takes them (`CommandLineInput::macLauncherOptions`).
     MacLauncherOptions mac;
@@ -71,7 +102,7 @@ struct CommandLineInput {
 };
 
 struct ParsedCommandLine {
-    /// Lines for standard error that `java` prints whatever follows (the JDK_JAVA_OPTIONS note).
+    /// Lines for standard error that `java` prints whatever follows (the JDK_JAVA_OPTIONS note, warnings).
     std::vector<std::string> notes;
     LaunchPlan plan;
     /// The message `java` prints for a command line it refuses; empty when the command line is fine.

@@ -13,6 +13,8 @@
 #include "Debug.h"
 #include "JarFile.h"
 #include "JniApplication.h"
+#include "JvmConfig.h"
+#include "LauncherActions.h"
 #include "LauncherOptions.h"
 #include "Platform.h"
 #include "RuntimeHome.h"
@@ -113,6 +115,78 @@ void printCreateFailure() {
     errorLine("Error: A fatal exception has occurred. Program will exit.");
 }
 
+// A JVM created on the calling thread, destroyed when the launch is over.
+struct CreatedJvm {
+    JavaVM* vm = nullptr;
+    JNIEnv* env = nullptr;
+};
+
+// Opens the runtime's JVM library; null (message printed) when it is not there or is no JVM.
+CreateJavaVM openJvm(const std::string& home) {
+    const std::string jvmPath = home + "/" + platform::jvmLibraryRelativePath();
+    debugLine("JVM library \"" + jvmPath + "\"");
+    std::string loadError;
+    void* jvmLibrary = platform::openLibrary(jvmPath, loadError);
+    if (jvmLibrary == nullptr) {
+        errorLine("Error: cannot load the Java virtual machine " + jvmPath + ": " + loadError);
+        return nullptr;
+    }
+    const auto create = reinterpret_cast<CreateJavaVM>(platform::findSymbol(jvmLibrary, "JNI_CreateJavaVM"));
+    if (create == nullptr) {
+        errorLine("Error: " + jvmPath + " has no JNI_CreateJavaVM: it is not a Java virtual machine");
+    }
+    return create;
+}
+
+// Creates the JVM with `options`; an empty result (message printed as `java` prints it) when it refuses.
+std::optional<CreatedJvm> createJvm(CreateJavaVM create, const std::vector<std::string>& options) {
+    std::vector<JavaVMOption> vmOptions;
+    vmOptions.reserve(options.size());
+    for (const auto& option : options) {
+        debugLine("JVM option: " + option);
+        vmOptions.push_back(JavaVMOption{const_cast<char*>(option.c_str()), nullptr});
+    }
+    JavaVMInitArgs initArgs{};
+    initArgs.version = JNI_VERSION_1_8;
+    initArgs.nOptions = static_cast<jint>(vmOptions.size());
+    initArgs.options = vmOptions.data();
+    initArgs.ignoreUnrecognized = JNI_FALSE;
+    CreatedJvm jvm;
+    const jint created = create(&jvm.vm, reinterpret_cast<void**>(&jvm.env), &initArgs);
+    if (created != JNI_OK || jvm.vm == nullptr || jvm.env == nullptr) {
+        debugLine("JNI_CreateJavaVM returned " + std::to_string(created));
+        printCreateFailure();
+        return std::nullopt;
+    }
+    return jvm;
+}
+
+// The main thread leaves the JVM first, so that DestroyJavaVM waits for every other non-daemon thread.
+void destroyJvm(const CreatedJvm& jvm) {
+    if (jvm.vm->DetachCurrentThread() != JNI_OK) {
+        debugLine("DetachCurrentThread failed");
+    }
+    jvm.vm->DestroyJavaVM();
+}
+
+// -fullversion reads nothing else of the command line: the version comes from a JVM made without options,
+// so that options the JVM would refuse do not stand in the way, as with `java`.
+LaunchOutcome fullVersion(const std::string& home, bool toStdout) {
+    debugLine("launcher action: full version, from a JVM without options");
+    const CreateJavaVM create = openJvm(home);
+    const std::optional<CreatedJvm> jvm = create != nullptr ? createJvm(create, {}) : std::nullopt;
+    if (!jvm) {
+        return LaunchOutcome::LaunchFailed;
+    }
+    const bool printed = printFullVersion(jvm->env, toStdout);
+    destroyJvm(*jvm);
+    return printed ? LaunchOutcome::Succeeded : LaunchOutcome::LaunchFailed;
+}
+
+LaunchOutcome outcomeOf(ActionsOutcome actions) {
+    return actions == ActionsOutcome::Done ? LaunchOutcome::Succeeded : LaunchOutcome::LaunchFailed;
+}
+
 }  // namespace
 
 FirstCallOptions firstCallOptions(int argc, char** argv) {
@@ -142,6 +216,9 @@ LaunchOutcome launchJava(int argc, char** argv) {
         debugLine("launcher option " + option + " ignored");
     }
     exportMacLauncherEnvironment(plan.mac);
+    if (plan.actions.final == LauncherActions::Final::FullVersion) {
+        return fullVersion(home, plan.actions.finalToStdout);
+    }
 
     ApplicationLaunch launch;
     launch.mode = plan.mode;
@@ -161,55 +238,32 @@ LaunchOutcome launchJava(int argc, char** argv) {
     }
 
     const std::vector<std::string> options = jvmOptions(plan, environment("CLASSPATH"), expandClassPathWildcards);
-    std::vector<JavaVMOption> vmOptions;
-    vmOptions.reserve(options.size());
-    for (const auto& option : options) {
-        debugLine("JVM option: " + option);
-        vmOptions.push_back(JavaVMOption{const_cast<char*>(option.c_str()), nullptr});
-    }
-
-    const std::string jvmPath = home + "/" + platform::jvmLibraryRelativePath();
-    debugLine("JVM library \"" + jvmPath + "\"");
-    std::string loadError;
-    void* jvmLibrary = platform::openLibrary(jvmPath, loadError);
-    if (jvmLibrary == nullptr) {
-        errorLine("Error: cannot load the Java virtual machine " + jvmPath + ": " + loadError);
-        return LaunchOutcome::LaunchFailed;
-    }
-    const auto create = reinterpret_cast<CreateJavaVM>(platform::findSymbol(jvmLibrary, "JNI_CreateJavaVM"));
+    const CreateJavaVM create = openJvm(home);
     if (create == nullptr) {
-        errorLine("Error: " + jvmPath + " has no JNI_CreateJavaVM: it is not a Java virtual machine");
         return LaunchOutcome::LaunchFailed;
     }
     if (splash) {
         showSplashScreen(home, *splash);
     }
-
-    JavaVMInitArgs initArgs{};
-    initArgs.version = JNI_VERSION_1_8;
-    initArgs.nOptions = static_cast<jint>(vmOptions.size());
-    initArgs.options = vmOptions.data();
-    initArgs.ignoreUnrecognized = JNI_FALSE;
-    JavaVM* vm = nullptr;
-    JNIEnv* env = nullptr;
-    const jint created = create(&vm, reinterpret_cast<void**>(&env), &initArgs);
-    if (created != JNI_OK || vm == nullptr || env == nullptr) {
-        debugLine("JNI_CreateJavaVM returned " + std::to_string(created));
-        printCreateFailure();
+    const std::optional<CreatedJvm> jvm = createJvm(create, options);
+    if (!jvm) {
         return LaunchOutcome::LaunchFailed;
     }
 
-    const LaunchOutcome result = runApplication(env, launch);
-    debugLine(std::string(result == LaunchOutcome::Succeeded ? "main returned"
+    // Only the help lists the runtime's VMs.
+    const std::vector<VmChoice> vmChoices = plan.actions.final == LauncherActions::Final::Help
+                                                ? helpVmChoices(readWholeFile(home + "/lib/jvm.cfg").content)
+                                                : std::vector<VmChoice>();
+    const ActionsOutcome actions = performLauncherActions(jvm->env, plan, vmChoices);
+    const LaunchOutcome result =
+        actions == ActionsOutcome::Continue ? runApplication(jvm->env, launch) : outcomeOf(actions);
+    debugLine(std::string(actions != ActionsOutcome::Continue  ? "a launcher action ended the launch"
+                          : result == LaunchOutcome::Succeeded ? "main returned"
                           : result == LaunchOutcome::ApplicationFailed
                               ? "the application ended with an uncaught exception"
                               : "main was not started") +
               "; waiting for the JVM to end");
-    // The main thread leaves the JVM first, so that DestroyJavaVM waits for every other non-daemon thread.
-    if (vm->DetachCurrentThread() != JNI_OK) {
-        debugLine("DetachCurrentThread failed");
-    }
-    vm->DestroyJavaVM();
+    destroyJvm(*jvm);
     return result;
 }
 

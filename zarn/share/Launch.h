@@ -8,7 +8,8 @@ namespace zarn {
 /// How one launch ended. `java` prints the runtime's message and exits 1 in both failures; the caller tells
 /// them apart because the launcher adds its own line for a failed launch only.
 enum class LaunchOutcome {
-    /// The main method returned normally, or --dry-run found it.
+    /// The main method returned normally, --dry-run found it, or a launcher action (-version, --list-modules, ...)
+    /// ended the launch as asked.
     Succeeded,
     /// Nothing of the application ran: bad command line, no runtime or JVM, an option the JVM refused, the
     /// main class or method not found. The reason has been printed.
