@@ -1645,10 +1645,9 @@ LAUNCHER_OPTIONS = [
     option_row("-m", "java.base", refused=EVERYWHERE),
     option_row("--module", "java.base", refused=EVERYWHERE),
     option_row("--module=java.base", refused=EVERYWHERE),
-    option_row("--source", "17", refused=EVERYWHERE,
-               differs=("source-file programs are not run: the JVM refuses --source, where java "
-                        "starts the compiler's launcher (which a runtime without jdk.compiler lacks)",
-                        None)),
+    # The bundle's runtime has no jdk.compiler: java's own failure to load the compiler's launcher.
+    option_row("--source", "17", refused=EVERYWHERE),
+    option_row("--source=17", "-jar", "{app}/classpath.jar", refused=EVERYWHERE),
     # Module listings and checks.
     option_row("--list-modules"),
     option_row("-d", "java.base", normalise=(SET_ORDER,)),
