@@ -126,7 +126,7 @@ public:
     // The runtime's own launcher helper loads the compiler's launcher, so that a runtime without jdk.compiler
     // fails with java's own exception and stack.
     MainClass fromSourceLauncher(const std::string& target) {
-        constexpr jint kSourceMode = 4;
+        constexpr jint kSourceMode = 4;  // the helper's mode for source-file programs
         jclass helper = java.findClass("sun/launcher/LauncherHelper");
         jstring name = decode(target);
         if (helper == nullptr || name == nullptr) {
