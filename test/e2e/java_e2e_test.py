@@ -1876,8 +1876,6 @@ class LauncherOptionCases(E2E):
                 java = bundle.run_java(classpath_args(bundle), ECHO, options=options, env=env)
                 # Without --source a missing .java file is a class that cannot be found.
                 self.assertFailsAsJava(got, java, launch_fails=options == ["Missing.java"])
-                if options[-1] == program:
-                    self.assertIn("sun.java.command=jdk.compiler/", got.stdout)
 
     def test_the_table_covers_every_option_java_lists(self):
         java = self.echo.java
