@@ -1645,10 +1645,9 @@ LAUNCHER_OPTIONS = [
     option_row("-m", "java.base", refused=EVERYWHERE),
     option_row("--module", "java.base", refused=EVERYWHERE),
     option_row("--module=java.base", refused=EVERYWHERE),
-    option_row("--source", "17", refused=EVERYWHERE,
-               differs=("source-file programs are not run: the JVM refuses --source, where java "
-                        "starts the compiler's launcher (which a runtime without jdk.compiler lacks)",
-                        None)),
+    # The bundle's runtime has no jdk.compiler: java's own failure to load the compiler's launcher.
+    option_row("--source", "17", refused=EVERYWHERE),
+    option_row("--source=17", "-jar", "{app}/classpath.jar", refused=EVERYWHERE),
     # Module listings and checks.
     option_row("--list-modules"),
     option_row("-d", "java.base", normalise=(SET_ORDER,)),
@@ -1846,6 +1845,37 @@ class LauncherOptionCases(E2E):
                                             "marked as differing, but matches java: unmark it")
                         self.skipTest("differs from java: " + row.differs[0])
                     self.assertSameAsJava(got, expected)
+
+    def test_source_file_programs_as_with_java(self):
+        """With jdk.compiler in the runtime, --source and a main class that is a .java file compile
+        and run the program as java does: the compiler's launcher, the file as its first argument,
+        the source release as a property, and java's message for a file that is not there."""
+        bundle = assemble(self.jdk, "SourceFile", ["--jar", apps("classpath.jar"), "--main-class",
+                                                   ECHO[0], "--add-modules", "jdk.compiler"],
+                          shared=False)
+        folder = scratch_dir("source")
+        program = os.path.join(folder, "Hello.java")
+        with open(program, "w") as f:
+            f.write('public class Hello { public static void main(String[] args) {\n'
+                    '  System.out.println(String.join("|", args));\n'
+                    '  for (String key : new String[] {"jdk.internal.javac.source", "sun.java.command",\n'
+                    '      "java.class.path"}) System.out.println(key + "=" + System.getProperty(key));\n'
+                    '} }\n')
+        argfile = os.path.join(folder, "source.txt")
+        with open(argfile, "w") as f:
+            f.write("--source 17\n")
+        missing = os.path.join(folder, "Missing.java")
+        # (cfg options, JDK_JAVA_OPTIONS): the cfg's main class follows as the program's argument.
+        cases = [(["--source", "17", program], None), (["--source=17", missing], None),
+                 (["@" + argfile, program], None), ([program], "--source 17"), ([program], None),
+                 (["Missing.java"], None)]
+        for options, env_options in cases:
+            with self.subTest(options=" ".join(options), env=env_options):
+                env = clean_env(JDK_JAVA_OPTIONS=env_options) if env_options else None
+                got = run_with_cfg_options(bundle, options, env=env)
+                java = bundle.run_java(classpath_args(bundle), ECHO, options=options, env=env)
+                # Without --source a missing .java file is a class that cannot be found.
+                self.assertFailsAsJava(got, java, launch_fails=options == ["Missing.java"])
 
     def test_the_table_covers_every_option_java_lists(self):
         java = self.echo.java

@@ -79,10 +79,10 @@ TEST(CommandLine, OptionsBecomeTheFormsTheJvmAccepts) {
          {{"-Dsun.java.launcher.diag=true"},
           {"-Djdk.module.validation=true"},
           {"-Djdk.module.showModuleResolution=true"}}},
-        // Launcher actions stay out of the JVM's options; look-alikes and source files go there to be refused.
-        {{"-d", "mod", "--describe-module=m", "--list-modules", "-showversion", "-XshowSettings:vm", "--source", "21",
-          "-XshowSettingsX", "-versionx", "--version=1", "--list-modules=x"},
-         {{"--source"}, {"-XshowSettingsX"}, {"-versionx"}, {"--version=1"}, {"--list-modules=x"}}},
+        // Launcher actions stay out of the JVM's options; look-alikes go there to be refused.
+        {{"-d", "mod", "--describe-module=m", "--list-modules", "-showversion", "-XshowSettings:vm", "-XshowSettingsX",
+          "-versionx", "--version=1", "--list-modules=x"},
+         {{"-XshowSettingsX"}, {"-versionx"}, {"--version=1"}, {"--list-modules=x"}}},
         // Empty values that `java` leaves to the JVM or accepts.
         {{"--add-opens=", "-p=", "--finalization=", "--class-path="},
          {{"--add-opens="}, {"-p="}, {"--finalization="}, cp("")}},
@@ -168,6 +168,10 @@ TEST(CommandLine, RefusedCommandLinesGetJavasMessage) {
         {{"--enable-native-access=", "Main"}, "Error: --enable-native-access= requires modules to be specified"},
         {{"--module="}, "Error: --module= requires module name"},
         {{"--source=", "Main"}, "Error: --source= requires source version"},
+        {{"--source", "17", "-jar", "app.jar"}, "Error: Option -jar is not allowed with --source"},
+        {{"--source=17", "-m", "mod"}, "Error: Option -m is not allowed with --source"},
+        {{"--source", "17", "--module", "mod"}, "Error: Option --module is not allowed with --source"},
+        {{"--source", "17", "--module=mod"}, "Error: Option --module=mod is not allowed with --source"},
         {{"-d"}, "Error: -d requires module name"},
         {{"--describe-module"}, "Error: --describe-module requires module name"},
         {{"@missing", "Main"}, "Error: could not open `missing'"},
@@ -427,6 +431,77 @@ TEST(CommandLine, JvmOptionsPlaceTheClassPathAndTheLaunchPropertiesAsJavaDoes) {
     // The user's own sun.java.command loses, as with `java`.
     const auto options = jvmOptions(parse({"-Dsun.java.command=mine", "Main"}).plan, std::nullopt, identity);
     EXPECT_EQ("-Dsun.java.command=Main", options[options.size() - 2]);
+}
+
+TEST(CommandLine, SourceFileProgramsRunTheCompilersLauncherWithTheFileFirst) {
+    constexpr const char* kLauncher17 = "jdk.compiler/com.sun.tools.javac.launcher.Main";
+    constexpr const char* kLauncher25 = "jdk.compiler/com.sun.tools.javac.launcher.SourceLauncher";
+    const struct {
+        Args args;
+        int feature;
+        LaunchMode mode;
+        std::string target;
+        Args appArgs;
+        Args jvm;
+    } cases[] = {
+        // --source makes any main class a source file, whether it exists or not, with no "." class path.
+        {{"-Dx=1", "--source", "17", "Hello.java", "a b"},
+         17,
+         LaunchMode::Source,
+         kLauncher17,
+         {"Hello.java", "a b"},
+         {"-Djava.class.path=[]", "-Dx=1", "-Djdk.internal.javac.source=17", "--add-modules=ALL-DEFAULT",
+          "-Dsun.java.command=" + std::string(kLauncher17) + " Hello.java a b", "-Dsun.java.launcher=SUN_STANDARD"}},
+        {{"--source=21", "-cp", "lib", "app.Main"},
+         25,
+         LaunchMode::Source,
+         kLauncher25,
+         {"app.Main"},
+         {"-Djdk.internal.javac.source=21", "-Djava.class.path=[lib]", "--add-modules=ALL-DEFAULT",
+          "-Dsun.java.command=" + std::string(kLauncher25) + " app.Main", "-Dsun.java.launcher=SUN_STANDARD"}},
+        // Without --source, a main class ending in .java is a source file only when it is there.
+        {{"Hello.java", "x"},
+         25,
+         LaunchMode::Source,
+         kLauncher25,
+         {"Hello.java", "x"},
+         {"-Djava.class.path=[.]", "--add-modules=ALL-DEFAULT",
+          "-Dsun.java.command=" + std::string(kLauncher25) + " Hello.java x", "-Dsun.java.launcher=SUN_STANDARD"}},
+        {{"Missing.java"},
+         17,
+         LaunchMode::MainClass,
+         "Missing.java",
+         {},
+         {"-Djava.class.path=[.]", "-Dsun.java.command=Missing.java", "-Dsun.java.launcher=SUN_STANDARD"}},
+        // After the main class, --source is the program's.
+        {{"Main", "--source", "17"},
+         17,
+         LaunchMode::MainClass,
+         "Main",
+         {"--source", "17"},
+         {"-Djava.class.path=[.]", "-Dsun.java.command=Main --source 17", "-Dsun.java.launcher=SUN_STANDARD"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " on " + std::to_string(c.feature));
+        CommandLineInput input;
+        input.args = c.args;
+        input.runtimeFeature = c.feature;
+        input.exists = [](const std::string& path) { return path == "Hello.java"; };
+        const ParsedCommandLine parsed = parseCommandLine(input);
+        ASSERT_EQ("", parsed.error);
+        EXPECT_EQ(c.mode, parsed.plan.mode);
+        EXPECT_EQ(c.target, parsed.plan.target);
+        EXPECT_EQ(c.appArgs, parsed.plan.appArgs);
+        EXPECT_EQ(c.jvm, jvmOptions(parsed.plan, std::nullopt, bracketed));
+    }
+}
+
+TEST(CommandLine, SourceVersionMayComeFromJdkJavaOptions) {
+    const ParsedCommandLine parsed = parse({"Prog.java"}, std::string("--source 17"));
+    ASSERT_EQ("", parsed.error);
+    EXPECT_EQ(LaunchMode::Source, parsed.plan.mode);
+    EXPECT_EQ((Options{{"-Djdk.internal.javac.source=17"}}), parsed.plan.vmOptions);
+    EXPECT_EQ("Error: Option -m is not allowed with --source", parse({"-m", "mod"}, std::string("--source 17")).error);
 }
 
 TEST(CommandLine, ModuleTargetSplitsAtTheFirstSlash) {

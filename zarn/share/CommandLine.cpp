@@ -16,6 +16,10 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // Options whose value is the next argument; the JVM takes only their "--name=value" forms.
 struct ValueOption {
     const char* name;
@@ -48,8 +52,6 @@ constexpr ValueOption kValueOptions[] = {
     {"-jar", nullptr, "jar file specification"},
     {"-d", nullptr, "module name"},
     {"--describe-module", nullptr, "module name"},
-    // Source-file programs are not run by this library: the value is consumed and the option itself goes to
-    // the JVM, which names it when it refuses it.
     {"--source", nullptr, "source version", "source version"},
 };
 
@@ -207,6 +209,11 @@ private:
             if (fromEnvironment && forbiddenInEnvironment(arg)) {
                 return failed("Error: Option " + arg + " is not allowed in environment variable JDK_JAVA_OPTIONS");
             }
+            // A source file is the program: nothing else may choose one.
+            if (plan.sourceVersion &&
+                (arg == "-jar" || arg == "-m" || arg == "--module" || startsWith(arg, "--module="))) {
+                return failed("Error: Option " + arg + " is not allowed with --source");
+            }
             if (const FinalOption* final = findOption(kFinalOptions, arg)) {
                 plan.actions.final = final->action;
                 plan.actions.finalToStdout = final->toStdout;
@@ -235,7 +242,16 @@ private:
                 }
                 plan.mode = LaunchMode::MainClass;
                 plan.target = arg;
-                return takeProgramArguments(queue);
+                const bool sourceFile =
+                    plan.sourceVersion || (endsWith(arg, ".java") && input.exists && input.exists(arg));
+                takeProgramArguments(queue);
+                if (sourceFile) {
+                    // The compiler's launcher is the main class; it takes the file as its first argument.
+                    plan.mode = LaunchMode::Source;
+                    plan.appArgs.insert(plan.appArgs.begin(), arg);
+                    plan.target = sourceLauncher(input.runtimeFeature);
+                }
+                return true;
             }
             if (startsWith(arg, "--module=")) {
                 plan.mode = LaunchMode::Module;
@@ -277,8 +293,8 @@ private:
             return true;
         } else if (name == "-d" || name == "--describe-module") {
             plan.actions.describeModule = value;
-        } else {
-            plan.vmOptions.push_back(VmOption{name});
+        } else if (name == "--source") {
+            setSourceVersion(value);
         }
         return false;
     }
@@ -303,6 +319,8 @@ private:
             plan.ignored.push_back(arg);
         } else if (startsWith(arg, "--class-path=")) {
             addClassPath(arg.substr(13));
+        } else if (startsWith(arg, "--source=")) {
+            setSourceVersion(arg.substr(9));
         } else if (startsWith(arg, "--describe-module=")) {
             plan.actions.describeModule = arg.substr(18);
         } else if (startsWith(arg, "-splash:")) {
@@ -321,6 +339,12 @@ private:
             }
             plan.vmOptions.push_back(VmOption{arg});
         }
+    }
+
+    // The compiler's launcher reads the release from this property; the JVM itself knows no --source.
+    void setSourceVersion(const std::string& value) {
+        result.plan.sourceVersion = value;
+        result.plan.vmOptions.push_back(VmOption{"-Djdk.internal.javac.source=" + value});
     }
 
     void addClassPath(const std::string& value) { result.plan.vmOptions.push_back(VmOption{value, true}); }
@@ -405,6 +429,11 @@ std::pair<std::string, std::string> splitModuleTarget(const std::string& target)
     return {target.substr(0, slash), target.substr(slash + 1)};
 }
 
+std::string sourceLauncher(int runtimeFeature) {
+    return runtimeFeature >= 22 ? "jdk.compiler/com.sun.tools.javac.launcher.SourceLauncher"
+                                : "jdk.compiler/com.sun.tools.javac.launcher.Main";
+}
+
 std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<std::string>& classPathVariable,
                                     const std::function<std::string(const std::string&)>& expandClassPath) {
     std::vector<std::string> options;
@@ -412,7 +441,8 @@ std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<
     const bool classPathGiven = std::any_of(plan.vmOptions.begin(), plan.vmOptions.end(),
                                             [](const VmOption& option) { return option.classPath; });
     if (!jar && !classPathGiven) {
-        const std::string fallback = plan.mode == LaunchMode::Module ? "" : ".";
+        const bool noDefault = plan.mode == LaunchMode::Module || plan.sourceVersion.has_value();
+        const std::string fallback = noDefault ? "" : ".";
         options.push_back(kClassPathProperty + expandClassPath(classPathVariable.value_or(fallback)));
     }
     for (const VmOption& option : plan.vmOptions) {
@@ -421,6 +451,9 @@ std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<
         } else if (!jar) {
             options.push_back(kClassPathProperty + expandClassPath(option.text));
         }
+    }
+    if (plan.mode == LaunchMode::Source) {
+        options.push_back("--add-modules=ALL-DEFAULT");
     }
     if (plan.mode == LaunchMode::Module) {
         const auto [module, mainClass] = splitModuleTarget(plan.target);

@@ -16,6 +16,9 @@ enum class LaunchMode {
     MainClass,  ///< a class name: the first argument that is not an option
     Module,     ///< -m / --module: "module" or "module/class"
     Jar,        ///< -jar: the jar file
+    /// A source-file program: the target is the compiler's launcher, "jdk.compiler/<class>", and the source
+    /// file is the first program argument.
+    Source,
 };
 
 /// An option for the JVM as the command line gave it.
@@ -74,6 +77,8 @@ struct LaunchPlan {
     LauncherActions actions;
     bool dryRun = false;
     bool enablePreview = false;
+    /// The --source value; a source-file program without one takes the class path from "." as a main class does.
+    std::optional<std::string> sourceVersion;
     /// Launcher options that have no meaning here and were left out (-client, -server).
     std::vector<std::string> ignored;
     /// The Mac's launcher options, where the system takes them (`CommandLineInput::macLauncherOptions`).
@@ -83,6 +88,8 @@ struct LaunchPlan {
 struct CommandLineInput {
     /// argv[1..]: options, then the main class / -m / -jar, then program arguments.
     std::vector<std::string> args;
+    /// True when something exists at the path: a main class ending in ".java" names a source file then.
+    std::function<bool(const std::string&)> exists;
     /// The value of JDK_JAVA_OPTIONS when the variable is set.
     std::optional<std::string> jdkJavaOptions;
     /// What reading an @file gave: its content, or why there is none.
@@ -116,15 +123,21 @@ std::optional<std::uint64_t> parseMemorySize(const std::string& text);
 
 /// The complete option list for JNI_CreateJavaVM, placed as `java` places them so that the same options win:
 /// - without class path options and without -jar, the class path from CLASSPATH (`classPathVariable`), else "."
-///   for a main class and "" for a module, comes first, so that a -Djava.class.path= of the user's wins;
+///   for a main class and "" for a module or a --source program, comes first, so that a -Djava.class.path= of the
+///   user's wins;
 /// - class path options stay where they were, with `expandClassPath` applied to their values; -jar drops them
 ///   and puts the jar last instead;
 /// - then jdk.module.main (and jdk.module.main.class when -m names a class), sun.java.command (the target and
-///   the program arguments joined by spaces) and sun.java.launcher.
+///   the program arguments joined by spaces) and sun.java.launcher;
+/// - a source-file program also gets --add-modules=ALL-DEFAULT after the command line's options, so that the
+///   program sees every module a class-path application would.
 std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<std::string>& classPathVariable,
                                     const std::function<std::string(const std::string&)>& expandClassPath);
 
 /// "module" and "class" of a -m value; the class is empty when none is given.
 std::pair<std::string, std::string> splitModuleTarget(const std::string& target);
+
+/// The compiler's launcher that runs source-file programs on a runtime of this feature release, as "module/class".
+std::string sourceLauncher(int runtimeFeature);
 
 }  // namespace zarn

@@ -69,6 +69,8 @@ CommandLineInput commandLineInput(int argc, char** argv, int feature) {
     }
     input.jdkJavaOptions = environment("JDK_JAVA_OPTIONS");
     input.readFile = readWholeFile;
+    // Opening is enough: `java` takes a directory named like a source file for one, and fails to read it.
+    input.exists = [](const std::string& path) { return UniqueFile(std::fopen(path.c_str(), "rb")) != nullptr; };
     input.runtimeFeature = feature;
     input.macLauncherOptions = platform::hasMacLauncherOptions();
     return input;

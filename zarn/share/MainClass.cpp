@@ -123,6 +123,31 @@ public:
         return MainClass{static_cast<jclass>(cls), className};
     }
 
+    // The runtime's own launcher helper loads the compiler's launcher, so that a runtime without jdk.compiler
+    // fails with java's own exception and stack.
+    MainClass fromSourceLauncher(const std::string& target) {
+        constexpr jint kSourceMode = 4;  // the helper's mode for source-file programs
+        jclass helper = java.findClass("sun/launcher/LauncherHelper");
+        jstring name = decode(target);
+        if (helper == nullptr || name == nullptr) {
+            return MainClass{};
+        }
+        jobject cls = java.callStaticObject(helper, "checkAndLoadMain", "(ZILjava/lang/String;)Ljava/lang/Class;",
+                                            jboolean{JNI_TRUE}, kSourceMode, name);
+        if (cls == nullptr) {
+            // java's line comes before the exception, which stays pending for the uncaught-exception report.
+            jthrowable pending = java->ExceptionOccurred();
+            if (pending != nullptr) {
+                java->ExceptionClear();
+                java.printError({"Error: A JNI error has occurred, please check your installation and try again"});
+                java->ExceptionClear();
+                java->Throw(pending);
+            }
+            return MainClass{};
+        }
+        return MainClass{static_cast<jclass>(cls), name};
+    }
+
     jstring startJar(const std::string& jarPath, bool checkNativeAccess) {
         jstring jarName = decode(jarPath);
         jclass jarClass = java.findClass("java/util/jar/JarFile");
@@ -297,7 +322,14 @@ private:
 
 MainClass loadMainClass(Java& java, const NativeText& text, LaunchMode mode, const std::string& target) {
     MainClassFinder finder(java, text);
-    return mode == LaunchMode::Module ? finder.fromModule(target) : finder.fromClassPath(target);
+    switch (mode) {
+        case LaunchMode::Module:
+            return finder.fromModule(target);
+        case LaunchMode::Source:
+            return finder.fromSourceLauncher(target);
+        default:
+            return finder.fromClassPath(target);
+    }
 }
 
 MainClass loadMainClass(Java& java, const NativeText& text, jstring name) {

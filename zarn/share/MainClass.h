@@ -23,6 +23,8 @@ struct MainClass {
 /// Loads the main class without initialising it: `target` ("a.B" or "a/B") through the system class
 /// loader, or for `LaunchMode::Module` the class that "module[/class]" names in the boot layer. Like `java`,
 /// a module launch without a class takes the module's main class and records it in jdk.module.main.class.
+/// For `LaunchMode::Source` the runtime's launcher helper loads the compiler's launcher that `target` names, and
+/// a failure is reported as `java` reports it: its "A JNI error" line, the exception left pending.
 MainClass loadMainClass(Java& java, const NativeText& text, LaunchMode mode, const std::string& target);
 
 /// Loads the class that `name` ("a.B" or "a/B") names through the system class loader, without initialising it.
