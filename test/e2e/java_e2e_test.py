@@ -1613,10 +1613,6 @@ def option_row(*options, refused=(), known=(0, 999), normalise=(), differs=None)
 # java forbids these in JDK_JAVA_OPTIONS: they choose what runs or end the launch.
 NOT_IN_ENV = (ENV,)
 EVERYWHERE = PLACES
-# Both releases' main-method lookup loads and links other classes than ours does on 25.
-LOOKUP_CLASSES = ("java's main-method lookup on 25 loads jdk.internal.misc.MethodFinder and "
-                  "java.lang.PublicMethods and links Class.forName0; ours finds main through other "
-                  "calls", (25,))
 
 # Every option that `java -help` and `java -X` list on 17 and 25, with the combinations whose order
 # and precedence matter, and the empty "--name=" values. The one source of truth for the options.
@@ -1690,11 +1686,11 @@ LAUNCHER_OPTIONS = [
     option_row("--finalization=disabled", known=(18, 999)),
     option_row("--sun-misc-unsafe-memory-access=warn", known=(23, 999)),
     # Logging.
-    option_row("-verbose", normalise=(LOG_TIMES, LOAD_ORDER), differs=LOOKUP_CLASSES),
-    option_row("-verbose:class", normalise=(LOG_TIMES, LOAD_ORDER), differs=LOOKUP_CLASSES),
+    option_row("-verbose", normalise=(LOG_TIMES, LOAD_ORDER)),
+    option_row("-verbose:class", normalise=(LOG_TIMES, LOAD_ORDER)),
     option_row("-verbose:module"),
     option_row("-verbose:gc", normalise=(LOG_TIMES,)),
-    option_row("-verbose:jni", normalise=(LOG_TIMES, LOAD_ORDER, JNI_CHECKS), differs=LOOKUP_CLASSES),
+    option_row("-verbose:jni", normalise=(LOG_TIMES, LOAD_ORDER, JNI_CHECKS)),
     option_row("-Xlog:gc", normalise=(LOG_TIMES,)),
     option_row("-Xlog:disable"),
     option_row("-Xloggc:{dir}/gc.log", normalise=(LOG_TIMES,)),

@@ -42,7 +42,14 @@ public:
         if (loader == nullptr) {
             return MainClass{};
         }
-        jobject cls = java.callObject(loader, loaderClass, "loadClass", "(Ljava/lang/String;)Ljava/lang/Class;", name);
+        // Class.forName rather than loader.loadClass: the same call `java` makes, so that what the JVM logs about
+        // loading and linking (-verbose:class, -verbose:jni) is the same, and the class is not initialised.
+        jclass classClass = java.findClass("java/lang/Class");
+        jobject cls = classClass == nullptr
+                          ? nullptr
+                          : java.callStaticObject(classClass, "forName",
+                                                  "(Ljava/lang/String;ZLjava/lang/ClassLoader;)Ljava/lang/Class;", name,
+                                                  JNI_FALSE, loader);
         if (cls != nullptr) {
             return MainClass{static_cast<jclass>(cls), name};
         }

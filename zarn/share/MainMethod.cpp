@@ -10,7 +10,8 @@ constexpr jint kModifierAbstract = 0x0400;
 
 class MainMethodFinder {
 public:
-    MainMethodFinder(Java& java, jstring mainClassName) : java(java), mainClassName(mainClassName) {}
+    MainMethodFinder(Java& java, jstring mainClassName, bool useRuntimeFinder)
+        : java(java), mainClassName(mainClassName), useRuntimeFinder(useRuntimeFinder) {}
 
     MainMethod find(jclass mainClass, bool flexible) {
         classClass = java.findClass("java/lang/Class");
@@ -20,7 +21,9 @@ public:
         }
         bool isStatic = true;
         MainMethod main;
-        main.method = flexible ? findFlexibleMain(mainClass, isStatic) : findClassicMain(mainClass);
+        main.method = !flexible          ? findClassicMain(mainClass)
+                      : useRuntimeFinder ? findRuntimeMain(mainClass, isStatic)
+                                         : findFlexibleMain(mainClass, isStatic);
         if (main.method != nullptr && !isStatic) {
             main.constructor = instanceConstructor(mainClass);
             if (main.constructor == nullptr) {
@@ -114,6 +117,41 @@ private:
             java.printError({"   public static void main(String[] args)"});
             return nullptr;
         }
+        return method;
+    }
+
+    // The runtime's own lookup, which `java` calls on these runtimes: making the same call loads and links the
+    // same classes, so -verbose:class and -verbose:jni log what they log with `java`. JNI does not check module
+    // exports, so the class of a package java.base keeps to itself can be called. A runtime without it (one
+    // that is not what its release says) falls back to the same rule done by hand.
+    jobject findRuntimeMain(jclass mainClass, bool& isStatic) {
+        jclass finder = java.findClass("jdk/internal/misc/MethodFinder");
+        jmethodID find = finder == nullptr ? nullptr
+                                           : java.staticMethod(finder, "findMainMethod",
+                                                               "(Ljava/lang/Class;)Ljava/lang/reflect/Method;");
+        if (find == nullptr) {
+            if (!java.pendingIs("java/lang/NoClassDefFoundError") && !java.pendingIs("java/lang/NoSuchMethodError")) {
+                return nullptr;
+            }
+            java->ExceptionClear();
+            return findFlexibleMain(mainClass, isStatic);
+        }
+        jobject method = java->CallStaticObjectMethod(finder, find, mainClass);
+        if (java.pending()) {
+            return nullptr;
+        }
+        if (method == nullptr) {
+            printMainNotFound();
+            return nullptr;
+        }
+        jint flags = 0;
+        jint count = 0;
+        if (!modifiers(method, methodClass, flags) ||
+            !java.callInt(method, methodClass, "getParameterCount", "()I", count)) {
+            return nullptr;
+        }
+        isStatic = (flags & kModifierStatic) != 0;
+        mainTakesArgs = count != 0;
         return method;
     }
 
@@ -250,6 +288,7 @@ private:
 
     Java& java;
     jstring mainClassName;
+    const bool useRuntimeFinder;
     jclass classClass = nullptr;
     jclass methodClass = nullptr;
     bool mainTakesArgs = true;
@@ -259,7 +298,7 @@ private:
 
 MainMethod findMainMethod(Java& java, const MainClass& mainClass, int runtimeFeature, bool enablePreview) {
     const bool flexible = runtimeFeature >= 25 || (runtimeFeature >= 21 && enablePreview);
-    MainMethod main = MainMethodFinder(java, mainClass.name).find(mainClass.cls, flexible);
+    MainMethod main = MainMethodFinder(java, mainClass.name, runtimeFeature >= 25).find(mainClass.cls, flexible);
     // Looking main up resolves the types in the signatures of the methods searched; one that cannot be loaded
     // (a class of a module the runtime lacks) makes `java` refuse the main class rather than report the error
     // as uncaught.
