@@ -13,6 +13,11 @@ def warn(message: str) -> None:
     print(f"{PROG}: warning: {message}", file=sys.stderr)
 
 
+def note(message: str) -> None:
+    """A line every assembly prints, such as what the runtime holds."""
+    print(f"{PROG}: {message}", file=sys.stderr)
+
+
 class Progress:
     """Reports each step on standard error, with --verbose only."""
 

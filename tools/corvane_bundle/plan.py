@@ -56,6 +56,7 @@ class Plan:
     jdk: Optional[Jdk]
     integration: Integration
     launchers: Tuple[Launcher, ...] = ()   # besides the main one
+    app_content: Tuple[str, ...] = ()      # the --app-content sources, absolute
 
 
 @dataclass
@@ -456,7 +457,8 @@ def build_plan(args: argparse.Namespace) -> Plan:
         launcher=launcher, libzarn=libzarn, runtime_image=runtime_image, modules=modules,
         add_modules=add_modules, app_cds=app_cds,
         training_arguments=tuple(training) if training is not None else None,
-        training_timeout=timeout, jdk=jdk, integration=integration, launchers=launchers)
+        training_timeout=timeout, jdk=jdk, integration=integration, launchers=launchers,
+        app_content=tuple(os.path.abspath(v) for v in args.app_content))
 
 
 def _placed_launcher(contents: _Contents, spec: LauncherSpec) -> Launcher:
