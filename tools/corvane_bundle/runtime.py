@@ -189,7 +189,8 @@ def _summary(plan: Plan, home: str, linked: List[str]) -> Tuple[str, List[str]]:
     else:
         assert plan.jdk is not None
         source = f"JDK {version or plan.jdk.feature} ({plan.jdk.home})"
-    held = (f"{len(modules)} modules: {', '.join(modules)}" if modules
+    held = (f"{len(modules)} module{'s' if len(modules) > 1 else ''}: {', '.join(modules)}"
+            if modules
             else "modules unknown (its release file does not list them)")
     return f"runtime: {source}, {held}", modules
 
