@@ -188,7 +188,8 @@ def _summary(plan: Plan, home: str, linked: List[str]) -> Tuple[str, List[str]]:
         source = f"image {plan.runtime_image}" + (f" (Java {version})" if version else "")
     else:
         assert plan.jdk is not None
-        source = f"JDK {version or plan.jdk.feature} ({plan.jdk.home})"
+        version = release_values(plan.jdk.home).get("JAVA_VERSION", str(plan.jdk.feature))
+        source = f"JDK {version} ({plan.jdk.home})"
     held = (f"{len(modules)} module{'s' if len(modules) > 1 else ''}: {', '.join(modules)}"
             if modules
             else "modules unknown (its release file does not list them)")

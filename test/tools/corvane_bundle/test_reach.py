@@ -151,12 +151,13 @@ EXPECTED_OUTPUT = {"Reflect": "loaded java.sql.DriverManager\n", "Tools": "tool 
 
 
 def _jdks() -> List[str]:
+    """The JDK the assembler would take, and Temurin 25 where it is installed."""
     found = [h for h in (default_jdk_home(), TEMURIN_25) if h and os.path.isdir(h)]
-    return list(dict.fromkeys(os.path.realpath(h) for h in found))
+    return list(dict.fromkeys(os.path.realpath(h) for h in found)) or ["no JDK"]
 
 
 TOOLS_DIR = str(Path(main.__code__.co_filename).parents[1])
-real = pytest.mark.skipif(not _jdks() or not os.path.exists(DEFAULT_LAUNCHER)
+real = pytest.mark.skipif(not os.path.isdir(_jdks()[0]) or not os.path.exists(DEFAULT_LAUNCHER)
                           or not os.path.exists(DEFAULT_LIBZARN),
                           reason="needs a JDK and the built launcher and libzarn")
 
@@ -205,15 +206,15 @@ def _run(root: Path, name: str) -> str:
     return done.stdout
 
 
+# Elliptic-curve keys on every JDK: on 17 to 21 they come from a module of their own.
 @real
-@pytest.mark.parametrize("jdk", _jdks())
-@pytest.mark.parametrize("name, fix, reason", [
-    ("Reflect", "java.sql", "Reflect.jar!demo/Reflect.class names java.sql.DriverManager"),
-    ("Tools", "jdk.compiler",
+@pytest.mark.parametrize("jdk, name, fix, reason", [
+    (_jdks()[0], "Reflect", "java.sql",
+     "Reflect.jar!demo/Reflect.class names java.sql.DriverManager"),
+    (_jdks()[0], "Tools", "jdk.compiler",
      "Tools.jar!demo/Tools.class looks up the tool javac (java.util.spi.ToolProvider)"),
-    ("Zip", None, None),
-    ("Ec", None, None),
-])
+    (_jdks()[0], "Zip", None, None),
+] + [(jdk, "Ec", None, None) for jdk in _jdks()])
 def test_a_new_users_application_works_or_is_warned_of_with_the_fix(
         tmp_path: Path, shared_cache: Path, monkeypatch: pytest.MonkeyPatch, jdk: str, name: str, fix: Optional[str], reason: Optional[str]) -> None:
     monkeypatch.setenv("XDG_CACHE_HOME", str(shared_cache))
