@@ -73,6 +73,12 @@ TOOL_PROVIDER = "java.util.spi.ToolProvider"
 TOOL_MODULES = {"javac": "jdk.compiler", "jar": "jdk.jartool", "javadoc": "jdk.javadoc",
                 "javap": "jdk.jdeps", "jdeps": "jdk.jdeps", "jnativescan": "jdk.jdeps",
                 "jlink": "jdk.jlink", "jmod": "jdk.jlink"}
+# What a class file must hold for its constant pool to be worth reading: a dotted JDK name
+# (the pool writes class references with slashes, so only strings have dots) or the class of a
+# service call. Most classes hold neither and are passed over at the speed of a byte search.
+WORTH_READING = re.compile(
+    rb"(?:java|javax|jdk|sun|com\.sun|org\.w3c|org\.xml|org\.ietf|netscape)\.[A-Za-z_$]"
+    rb"|java/util/ServiceLoader|ToolProvider|java/nio/file/FileSystems")
 # A class file larger than this is no class javac writes; it is skipped unread.
 MAX_CLASS_SIZE = 16 << 20
 
@@ -108,6 +114,8 @@ def scan_code(paths: Sequence[str]) -> Evidence:
     evidence: Evidence = {"names": {}, "services": {}, "tools": {}}
     for path in paths:
         for where, data in _class_files(path):
+            if not WORTH_READING.search(data):
+                continue
             try:
                 constants = read_constants(data)
             except ClassFileError:

@@ -125,7 +125,8 @@ def _found_modules(plan: Plan, jdk: Jdk, progress: Progress) -> Set[str]:
     require, asked once for the same contents and JDK and then recalled from the memo."""
     options = [*TOOL_JVM_OPTIONS, "--print-module-deps", "--ignore-missing-deps",
                "--multi-release", str(jdk.feature)]
-    targets = list(plan.scan_targets) + content_jars(plan)
+    content = content_jars(plan)
+    targets = list(plan.scan_targets) + content
     module_jars = _module_path_entries(plan)
     key = memo_key("jdeps", {"jdk": jdk_identity(jdk.home), "options": options,
                              "targets": digests(targets), "module_path": digests(module_jars)})
@@ -140,8 +141,13 @@ def _found_modules(plan: Plan, jdk: Jdk, progress: Progress) -> Set[str]:
         if module_jars:
             cmd += ["--module-path", os.pathsep.join(module_jars)]
         unreadable: List[Tuple[str, str]] = []
-        if targets or module_jars:
-            found = _jdeps(cmd, targets + module_jars, not module_jars, unreadable)
+        if module_jars:
+            found = _jdeps(cmd, list(plan.scan_targets) + module_jars, False, unreadable)
+            # Apart, so that a content jar jdeps cannot read is a warning, as on the class path.
+            if content:
+                found |= _jdeps(cmd, content, True, unreadable)
+        elif targets:
+            found = _jdeps(cmd, targets, True, unreadable)
         if module_jars:
             module_path = os.pathsep.join(module_jars)
             found |= descriptor_requires(jdk, module_path, app_module_names(jdk, module_path))

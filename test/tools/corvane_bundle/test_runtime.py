@@ -158,6 +158,17 @@ def test_jdeps_answers_once_for_the_same_contents(
     assert jdeps_runs() == 3
 
 
+def test_jars_under_app_content_are_read_by_jdeps(linked: BundleInputs) -> None:
+    plugins = linked.root / "plugins" / "lib"
+    plugins.mkdir(parents=True)
+    make_jar(plugins / "b.jar", ["p/B.class"])
+    make_jar(plugins / "a.jar", ["p/A.class"])
+    (plugins / "notes.jar").write_text("not a zip")
+    assemble_runtime(linked, "A", "--no-cache", "--app-content", "plugins")
+    jdeps = (linked.root / "jdk" / "jdeps.log").read_text().split()
+    assert jdeps[-3:] == [str(linked.jar), str(plugins / "a.jar"), str(plugins / "b.jar")]
+
+
 @pytest.mark.parametrize("extra, modules, warning", [
     # Options that need a module add it to the modules jdeps found ...
     (["--java-option", "-XX:StartFlightRecording"],
