@@ -6,17 +6,19 @@ read by jdeps again.
   <cache>/corvane-bundle/jdeps/<key>.json    {"key": KEY, "answer": ...}
 
 An answer is written to a temporary file and renamed into place, so a reader finds a whole
-file or none. A file that cannot be read or parsed, names another key, or is not the user's
+file or none; assemblies that ask the same question at once wait on <key>.lock, so that one
+asks and the others read its answer. A file that cannot be read or parsed, names another key, or is not the user's
 own and closed to others is taken for missing and written anew: it only ever costs the time
 of asking again.
 """
 
+import fcntl
 import hashlib
 import json
 import os
 import stat
 import tempfile
-from typing import Any, Dict, Iterable, List, Optional
+from typing import Any, Callable, Dict, Iterable, List, Optional
 
 from corvane_bundle.cache import CHUNK, cache_root
 
@@ -103,3 +105,32 @@ def remember(key: str, answer: Any, root: Optional[str] = None) -> None:
             os.unlink(temp)
         except OSError:
             pass
+
+
+def answer(key: str, valid: Callable[[Any], bool], ask: Callable[[], Any],
+           use: bool = True) -> Any:
+    """The answer kept under key when valid(it), else ask()'s, kept for next time. Without
+    use, ask() alone: nothing is read or written."""
+    if not use:
+        return ask()
+    kept = recall(key)
+    if valid(kept):
+        return kept
+    root = memo_root()
+    try:
+        os.makedirs(root, mode=0o700, exist_ok=True)
+        lock = os.open(os.path.join(root, key + ".lock"), os.O_RDWR | os.O_CREAT, 0o600)
+    except OSError:
+        lock = None
+    try:
+        if lock is not None:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            kept = recall(key)  # asked by another assembly while this one waited
+            if valid(kept):
+                return kept
+        fresh = ask()
+        remember(key, fresh)
+        return fresh
+    finally:
+        if lock is not None:
+            os.close(lock)  # which releases the lock

@@ -11,12 +11,12 @@ import re
 import shutil
 import tempfile
 import zipfile
-from typing import Dict, Iterator, List, Optional, Sequence, Set, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 from corvane_bundle.cache import jdk_identity
 from corvane_bundle.classfile import ClassFileError, read_constants, read_module_info
 from corvane_bundle.jdk import Jdk, run_tool
-from corvane_bundle.memo import digests, memo_key, recall, remember
+from corvane_bundle.memo import answer, digests, memo_key
 
 # JVM options that need a module, as (option or its start, module). Each was tried on a runtime
 # linked without the module: the first four kinds end the start with an error, and without
@@ -136,15 +136,15 @@ def scan_code(paths: Sequence[str]) -> Evidence:
     return evidence
 
 
-def code_evidence(paths: Sequence[str]) -> Evidence:
+def _is_evidence(kept: Any) -> bool:
+    return isinstance(kept, dict) and all(isinstance(kept.get(k), dict)
+                                          for k in ("names", "services", "tools"))
+
+
+def code_evidence(paths: Sequence[str], use_memo: bool = True) -> Evidence:
     """scan_code, answered from the memo when the same contents were scanned before."""
     key = memo_key("class names", {"paths": digests(paths)})
-    kept = recall(key)
-    if isinstance(kept, dict) and all(isinstance(kept.get(k), dict)
-                                      for k in ("names", "services", "tools")):
-        return kept
-    evidence = scan_code(paths)
-    remember(key, evidence)
+    evidence: Evidence = answer(key, _is_evidence, lambda: scan_code(paths), use_memo)
     return evidence
 
 
@@ -182,20 +182,21 @@ def _read_catalog(jdk: Jdk, tool_options: List[str]) -> Catalog:
     return {"classes": classes, "provides": provides}
 
 
-def jdk_catalog(jdk: Jdk, tool_options: List[str]) -> Optional[Catalog]:
+def jdk_catalog(jdk: Jdk, tool_options: List[str], use_memo: bool = True) -> Optional[Catalog]:
     """Each module's classes and the services each module provides, read from the JDK's
     module image by its jimage tool and kept in the memo per JDK; None when the JDK has no
     jimage (raises BundleError when it fails)."""
     if not os.path.isfile(os.path.join(jdk.home, "bin", "jimage")):
         return None
     key = memo_key("jdk modules", jdk_identity(jdk.home))
-    kept = recall(key)
-    if isinstance(kept, dict) and isinstance(kept.get("classes"), dict) \
-            and isinstance(kept.get("provides"), dict):
-        return kept
-    catalog = _read_catalog(jdk, tool_options)
-    remember(key, catalog)
+    catalog: Catalog = answer(key, _is_catalog, lambda: _read_catalog(jdk, tool_options),
+                              use_memo)
     return catalog
+
+
+def _is_catalog(kept: Any) -> bool:
+    return isinstance(kept, dict) and all(isinstance(kept.get(k), dict)
+                                          for k in ("classes", "provides"))
 
 
 def unreached(evidence: Evidence, catalog: Catalog, present: Set[str]) -> Dict[str, str]:

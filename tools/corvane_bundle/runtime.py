@@ -7,13 +7,13 @@ import re
 import shutil
 import zipfile
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Set, Tuple
+from typing import Any, Dict, List, Optional, Set, Tuple
 
 from corvane_bundle.cache import cache_key, cached_image, jdk_identity
 from corvane_bundle.errors import BundleError, Progress, note, warn
 from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_modules, run_tool
 from corvane_bundle.layout import MODULE_DIR, copy_image
-from corvane_bundle.memo import digests, memo_key, recall, remember
+from corvane_bundle.memo import answer, digests, memo_key
 from corvane_bundle.plan import Plan
 from corvane_bundle.reach import code_evidence, hint, jdk_catalog, option_modules, unreached
 
@@ -120,7 +120,7 @@ def _module_path_entries(plan: Plan) -> List[str]:
     return [src for src, rel in plan.copies if rel.startswith(MODULE_DIR + os.sep)]
 
 
-def _found_modules(plan: Plan, jdk: Jdk, progress: Progress) -> Set[str]:
+def _found_modules(plan: Plan, jdk: Jdk, progress: Progress, use_memo: bool) -> Set[str]:
     """The JDK modules that jdeps finds in the application and that its module descriptors
     require, asked once for the same contents and JDK and then recalled from the memo."""
     options = [*TOOL_JVM_OPTIONS, "--print-module-deps", "--ignore-missing-deps",
@@ -130,14 +130,11 @@ def _found_modules(plan: Plan, jdk: Jdk, progress: Progress) -> Set[str]:
     module_jars = _module_path_entries(plan)
     key = memo_key("jdeps", {"jdk": jdk_identity(jdk.home), "options": options,
                              "targets": digests(targets), "module_path": digests(module_jars)})
-    kept = recall(key)
-    if isinstance(kept, dict) and isinstance(kept.get("modules"), list) \
-            and isinstance(kept.get("unknown"), list):
-        found, unknown = set(map(str, kept["modules"])), kept["unknown"]
-    else:
+
+    def ask() -> Dict[str, List[Any]]:
         progress("finding the JDK modules the application uses (jdeps)")
         cmd = [jdk.jdeps, *options]
-        found = set()
+        found: Set[str] = set()
         if module_jars:
             cmd += ["--module-path", os.pathsep.join(module_jars)]
         unreadable: List[Tuple[str, str]] = []
@@ -151,12 +148,20 @@ def _found_modules(plan: Plan, jdk: Jdk, progress: Progress) -> Set[str]:
         if module_jars:
             module_path = os.pathsep.join(module_jars)
             found |= descriptor_requires(jdk, module_path, app_module_names(jdk, module_path))
-        unknown = [[targets.index(target), error] for target, error in unreadable]
-        remember(key, {"modules": sorted(found), "unknown": unknown})
-    for index, error in unknown:
+        return {"modules": sorted(found),
+                "unknown": [[targets.index(target), error] for target, error in unreadable]}
+
+    def valid(kept: Any) -> bool:
+        return (isinstance(kept, dict) and isinstance(kept.get("modules"), list)
+                and isinstance(kept.get("unknown"), list)
+                and all(isinstance(u, list) and len(u) == 2 and isinstance(u[0], int)
+                        and 0 <= u[0] < len(targets) for u in kept["unknown"]))
+
+    found_now = answer(key, valid, ask, use_memo)
+    for index, error in found_now["unknown"]:
         warn(f"the JDK modules that {targets[int(index)]} needs are unknown ({error}); name "
              "them with --add-modules if it fails")
-    return found
+    return set(map(str, found_now["modules"]))
 
 
 def _java_options(plan: Plan) -> List[str]:
@@ -171,11 +176,11 @@ def default_modules(feature: int) -> List[str]:
     return [module for module, last in DEFAULT_MODULES if last is None or feature <= last]
 
 
-def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress) -> List[str]:
+def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress, use_memo: bool = True) -> List[str]:
     if plan.modules is not None:
         return sorted(set(plan.modules) | {"java.base"})
     available = available_modules(jdk)
-    wanted = {"java.base"} | (_found_modules(plan, jdk, progress) & available)
+    wanted = {"java.base"} | (_found_modules(plan, jdk, progress, use_memo) & available)
     wanted |= set(option_modules(_java_options(plan), available))
     wanted |= set(default_modules(jdk.feature)) & available
     if plan.add_modules:
@@ -202,7 +207,7 @@ def _summary(plan: Plan, home: str, linked: List[str]) -> Tuple[str, List[str]]:
     return f"runtime: {source}, {held}", modules
 
 
-def _warn_unreached(plan: Plan, jdk: Jdk, present: List[str]) -> None:
+def _warn_unreached(plan: Plan, jdk: Jdk, present: List[str], use_memo: bool) -> None:
     """Warns of the JDK modules that the application's code points to and the runtime lacks,
     and of those its JVM options need where the user's --modules left them out."""
     found: Dict[str, str] = {}
@@ -210,10 +215,10 @@ def _warn_unreached(plan: Plan, jdk: Jdk, present: List[str]) -> None:
         needed = option_modules(_java_options(plan), available_modules(jdk))
         found = {m: f"the JVM option {o}" for m, o in needed.items() if m not in present}
     evidence = code_evidence(list(plan.scan_targets) + _module_path_entries(plan)
-                             + content_jars(plan))
+                             + content_jars(plan), use_memo)
     if any(evidence.values()):
         try:
-            catalog = jdk_catalog(jdk, TOOL_JVM_OPTIONS)
+            catalog = jdk_catalog(jdk, TOOL_JVM_OPTIONS, use_memo)
         except BundleError as e:
             warn(f"cannot tell which JDK modules the application's class files name ({e})")
             catalog = None
@@ -343,7 +348,7 @@ def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progres
     else:
         assert plan.jdk is not None  # the plan finds a JDK whenever it copies no image
         jdk: Jdk = plan.jdk
-        modules = runtime_modules(plan, jdk, progress)
+        modules = runtime_modules(plan, jdk, progress, options.use_cache)
         if plan.modules is not None:
             _missing_modules(jdk, modules, available_modules(jdk))
 
@@ -359,7 +364,7 @@ def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progres
     summary, present = _summary(plan, home, modules)
     note(summary)
     if plan.jdk is not None and present:
-        _warn_unreached(plan, plan.jdk, present)
+        _warn_unreached(plan, plan.jdk, present, options.use_cache)
     lib = os.path.join(home, "lib", "libzarn.dylib")
     if os.path.lexists(lib):
         os.unlink(lib)

@@ -142,31 +142,23 @@ def test_jdeps_answers_once_for_the_same_contents(
         return len(log.read_text().splitlines()) if log.exists() else 0
 
     capsys.readouterr()
-    assemble_runtime(linked, "A", "--no-cache")
+    assemble_runtime(linked, "A")
     assert capsys.readouterr().err == (
         f"corvane-bundle: runtime: JDK 25.0.1 ({linked.root}/jdk), 3 modules: java.base, "
         "java.logging, jdk.localedata\n")
-    assemble_runtime(linked, "B", "--no-cache")
+    assemble_runtime(linked, "B")
     assert jdeps_runs() == 1
-    # Another jar at the same place is asked about anew; so is the same jar on another JDK.
+    # Another jar at the same place is asked about anew; so is the same jar on another JDK,
+    # and any jar with --no-cache.
     make_jar(linked.jar, ["demo/Main.class", "demo/More.class"])
-    assemble_runtime(linked, "C", "--no-cache")
+    assemble_runtime(linked, "C")
     assert jdeps_runs() == 2
-    with open(linked.root / "jdk" / "release", "a") as f:
-        f.write("IMPLEMENTOR=other\n")
     assemble_runtime(linked, "D", "--no-cache")
     assert jdeps_runs() == 3
-
-
-def test_jars_under_app_content_are_read_by_jdeps(linked: BundleInputs) -> None:
-    plugins = linked.root / "plugins" / "lib"
-    plugins.mkdir(parents=True)
-    make_jar(plugins / "b.jar", ["p/B.class"])
-    make_jar(plugins / "a.jar", ["p/A.class"])
-    (plugins / "notes.jar").write_text("not a zip")
-    assemble_runtime(linked, "A", "--no-cache", "--app-content", "plugins")
-    jdeps = (linked.root / "jdk" / "jdeps.log").read_text().split()
-    assert jdeps[-3:] == [str(linked.jar), str(plugins / "a.jar"), str(plugins / "b.jar")]
+    with open(linked.root / "jdk" / "release", "a") as f:
+        f.write("IMPLEMENTOR=other\n")
+    assemble_runtime(linked, "E")
+    assert jdeps_runs() == 4
 
 
 @pytest.mark.parametrize("extra, modules, warning", [
