@@ -1701,6 +1701,8 @@ LAUNCHER_OPTIONS = [
     option_row("-Xcomp"),
     option_row("-Xdebug"),
     option_row("-Xdiag"),
+    # A main class that is not found: with -Xdiag java's helper prints the stack and ends the process itself.
+    option_row("-Xdiag", "--class-path="),
     option_row("-Xfuture", known=(0, 24)),
     option_row("-Xint"),
     option_row("-Xinternalversion"),
