@@ -188,7 +188,7 @@ def _change_digest(cache: Cache) -> None:
      "unreadable manifest (Expecting property name enclosed in double quotes: line 1 "
      "column 2 (char 1))"),
     (lambda c: (c.root / "k1" / "manifest.json").unlink(),
-     "unreadable manifest ([Errno 2] No such file or directory: '{entry}/manifest.json')"),
+     "{entry}/manifest.json: No such file or directory"),
 ], ids=["truncated", "same size", "missing file", "changed digest", "bad manifest",
         "no manifest"])
 def test_damaged_entry_is_made_anew(cache: Cache, damage: Callable[[Cache], None],
@@ -249,8 +249,9 @@ def test_failed_copy_out_removes_the_partial_copy(cache: Cache) -> None:
         calls.append(path)
         raise OSError(28, "No space left on device")
 
+    dest = cache.out / "B" / "Home"
     with pytest.raises(OSError):
-        cached_image("k1", failing, str(cache.out / "B" / "Home"), QUIET, str(cache.root))
-    assert len(calls) == 1 and calls[0].startswith(f"{cache.root}/.build-k1-")
-    assert not (cache.out / "B" / "Home").exists()
+        cached_image("k1", failing, str(dest), QUIET, str(cache.root))
+    assert calls == [str(dest)]
+    assert not dest.exists()
     assert sorted(p.name for p in cache.root.iterdir()) == ["k1.lock"]
