@@ -463,12 +463,15 @@ def _locked(fd: int, progress: Progress) -> Iterator[None]:
 
 
 def _tree_size(path: str) -> int:
-    """The bytes of everything at and below path, links not followed."""
-    total = os.lstat(path).st_size
-    if os.path.isdir(path) and not os.path.islink(path):
-        for top, subdirs, files in os.walk(path):
-            for name in subdirs + files:
-                total += os.lstat(os.path.join(top, name)).st_size
+    """The bytes of the files and links at and below path, links not followed."""
+    st = os.lstat(path)
+    if not stat.S_ISDIR(st.st_mode):
+        return st.st_size
+    total = 0
+    for top, subdirs, files in os.walk(path):
+        for name in subdirs + files:
+            st = os.lstat(os.path.join(top, name))
+            total += 0 if stat.S_ISDIR(st.st_mode) else st.st_size
     return total
 
 
@@ -509,6 +512,13 @@ def _evict(root: str, keep: str, bound: int, progress: Progress) -> None:
                  "the cache")
 
 
+def _mark_used(entry: str) -> None:
+    try:
+        os.utime(entry)
+    except OSError:
+        pass  # the entry is then merely taken for older than it is
+
+
 def _store(key: str, dest: str, root: str, bound: int, progress: Progress) -> None:
     """Keeps a copy of the image just made at dest as the entry key, unless the cache cannot
     be written, which is warned about and costs the bundle nothing."""
@@ -519,7 +529,7 @@ def _store(key: str, dest: str, root: str, bound: int, progress: Progress) -> No
         _write_manifest(entries, os.path.join(building, MANIFEST))
         os.rename(building, os.path.join(root, key))
         building = ""
-        os.utime(os.path.join(root, key))
+        _mark_used(os.path.join(root, key))
         _evict(root, key, bound, progress)
     except (OSError, DamagedEntry) as e:
         reason = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
@@ -562,7 +572,7 @@ def cached_image(key: str, make: Callable[[str], None], dest: str, progress: Pro
             progress(f"copying the runtime from the cache {entry}")
             try:
                 copy_out(entry, dest)
-                os.utime(entry)
+                _mark_used(entry)
                 return
             except DamagedEntry as e:
                 warn(f"the cached runtime {entry} is damaged ({e}); making it anew")
@@ -573,10 +583,12 @@ def cached_image(key: str, make: Callable[[str], None], dest: str, progress: Pro
 
 
 def _dir_fd_size(fd: int) -> int:
+    """The bytes of the files and links below the directory fd, links not followed."""
     total = 0
-    for top, subdirs, files, top_fd in os.fwalk(".", dir_fd=fd):
+    for _, subdirs, files, top_fd in os.fwalk(".", dir_fd=fd):
         for name in subdirs + files:
-            total += os.stat(name, dir_fd=top_fd, follow_symlinks=False).st_size
+            st = os.stat(name, dir_fd=top_fd, follow_symlinks=False)
+            total += 0 if stat.S_ISDIR(st.st_mode) else st.st_size
     return total
 
 
@@ -609,20 +621,29 @@ def cache_info() -> List[str]:
     except FileExistsError:
         lines.append(f"trusted: no, assemblies link without it ({base} or {root} is not a "
                      "directory)")
-    lines.append(f"size bound of the runtimes: {human_size(size_bound())} "
-                 f"(${SIZE_VARIABLE}), the least recently used removed first")
     fd = _open_base(base)
     total = 0
+    others: List[str] = []
     if fd is not None:
         try:
             total = _dir_fd_size(fd)
+            for name in sorted(os.listdir(fd)):
+                if name != RUNTIMES and stat.S_ISDIR(
+                        os.stat(name, dir_fd=fd, follow_symlinks=False).st_mode):
+                    sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=fd)
+                    try:
+                        others.append(f"{name}/: {human_size(_dir_fd_size(sub))}")
+                    finally:
+                        os.close(sub)
         finally:
             os.close(fd)
     entries = _entries(root) if os.path.isdir(root) and not os.path.islink(root) else []
-    lines.append(f"runtimes: {len(entries)}")
+    lines.append(f"runtimes: {len(entries)}, together at most {human_size(size_bound())} "
+                 f"(${SIZE_VARIABLE}), the least recently used removed first")
     for name, size, used in reversed(entries):
         when = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(used))
         lines.append(f"  {name}  {human_size(size)}  last used {when} UTC")
+    lines += others
     lines.append(f"total: {human_size(total)}")
     return lines
 

@@ -1,17 +1,25 @@
 """The cache of linked runtimes: its key, sharing one build between parallel assemblies,
-finding and replacing damaged entries, and leaving nothing half-built behind."""
+finding and replacing damaged entries, leaving nothing half-built behind, refusing a cache that
+another user could change, linking without a cache that cannot be written, its size bound, and
+what --cache-info and --cache-clean show."""
 
+import ctypes
+import errno
+import fcntl
 import json
 import multiprocessing
 import os
+import sys
 import time
 from pathlib import Path
-from typing import Callable, Dict, List
+from typing import Callable, Dict, List, Optional
 
 import pytest
 
-from corvane_bundle.cache import cache_key, cache_root, cached_image
-from corvane_bundle.errors import Progress
+import corvane_bundle.cache
+from corvane_bundle.cache import (DEFAULT_BOUND, cache_clean, cache_info, cache_key, cache_root,
+                                  cached_image, size_bound)
+from corvane_bundle.errors import BundleError, Progress
 
 QUIET = Progress(False)
 IMAGE = {"release": b'JAVA_VERSION="25"\n', "lib/modules": b"m" * 5000,
@@ -44,10 +52,15 @@ class Cache:
         self.root = root / "cache"
         self.log = root / "made.log"
         self.out = root / "out"
+        # What an attacker would like the cache to overwrite or to copy into a bundle.
+        self.outside = root / "outside"
+        self.outside.mkdir(exist_ok=True)
+        (self.outside / "secret").write_bytes(b"secret")
 
-    def use(self, name: str, key: str = "k1") -> Path:
+    def use(self, name: str, key: str = "k1", bound: int = DEFAULT_BOUND) -> Path:
         dest = self.out / name / "Home"
-        cached_image(key, lambda p: make_image(p, self.log), str(dest), QUIET, str(self.root))
+        cached_image(key, lambda p: make_image(p, self.log), str(dest), QUIET, str(self.root),
+                     bound=bound)
         return dest
 
     def entry_file(self, rel: str, key: str = "k1") -> Path:
@@ -178,6 +191,39 @@ def _change_digest(cache: Cache) -> None:
     manifest.write_text(json.dumps(data))
 
 
+def _edit_manifest(cache: Cache, *items: Dict[str, object]) -> None:
+    manifest = cache.root / "k1" / "manifest.json"
+    data = json.loads(manifest.read_text())
+    data["files"] += items
+    manifest.write_text(json.dumps(data))
+
+
+def _planted(path: str) -> Dict[str, object]:
+    """A manifest item for a file holding b"secret", as Cache.outside/secret does."""
+    return {"path": path, "mode": 0o644, "size": 6, "mtime_ns": 0,
+            "sha256": "2bb80d537b1da3e38bd30361aa855686bde0eacd7162fef6a25fe97bf527a25b"}
+
+
+def _link_out(cache: Cache) -> None:
+    # Without the checks the file would be written through the link, into Cache.outside.
+    cache.entry_file("lib/evil").mkdir()
+    cache.entry_file("lib/evil/planted").write_bytes(b"secret")
+    _edit_manifest(cache, {"path": "lib/evil", "link": str(cache.outside)},
+                   _planted("lib/evil/planted"))
+
+
+def _moved_out(cache: Cache, path: Path) -> None:
+    """Replaces path by a link to a copy of it in Cache.outside."""
+    path.rename(cache.outside / path.name)
+    path.symlink_to(cache.outside / path.name)
+
+
+def _entry_as_file(cache: Cache) -> None:
+    _moved_out(cache, cache.root / "k1")
+    (cache.root / "k1").unlink()
+    (cache.root / "k1").write_text("not an entry")
+
+
 @pytest.mark.parametrize("damage, reason", [
     (_truncate, "{image}/lib/modules is not the file that was cached"),
     (_same_size_other_bytes, "{image}/lib/server/libjvm.so is not the file that was cached"),
@@ -189,19 +235,43 @@ def _change_digest(cache: Cache) -> None:
      "column 2 (char 1))"),
     (lambda c: (c.root / "k1" / "manifest.json").unlink(),
      "{entry}/manifest.json: No such file or directory"),
+    (_entry_as_file, "it is not a directory"),
+    (lambda c: _moved_out(c, c.root / "k1"), "it is a symbolic link"),
+    (lambda c: _moved_out(c, c.root / "k1" / "manifest.json"),
+     "{entry}/manifest.json is a symbolic link"),
+    (lambda c: _moved_out(c, c.entry_file("lib")), "{image}/lib is a symbolic link"),
+    (lambda c: _moved_out(c, c.entry_file("bin/java")), "{image}/bin/java is a symbolic link"),
+    (_link_out, "the link lib/evil leads out of the image to {outside}"),
+    (lambda c: _edit_manifest(c, {"path": "lib/alias", "link": "server"},
+                              _planted("lib/alias/planted")),
+     "lib/alias/planted passes through the link lib/alias"),
+    (lambda c: _edit_manifest(c, _planted("../../outside/planted")),
+     "a path outside the image: ../../outside/planted"),
+    (lambda c: _edit_manifest(c, _planted("/planted")), "a path outside the image: /planted"),
+    (lambda c: _edit_manifest(c, _planted("lib/./planted")),
+     "a path not in normal form: lib/./planted"),
+    (lambda c: _edit_manifest(c, _planted("release")), "a path listed twice: release"),
+    (lambda c: _edit_manifest(c, _planted("nowhere/planted")),
+     "nowhere/planted lies in nowhere, which is not listed before it"),
 ], ids=["truncated", "same size", "missing file", "changed digest", "bad manifest",
-        "no manifest"])
+        "no manifest", "entry is a file", "entry is a link", "manifest is a link",
+        "image directory is a link", "image file is a link", "listed link leads out",
+        "path through a listed link", "path with ..", "absolute path", "path not normal",
+        "path twice", "path in an unlisted directory"])
 def test_damaged_entry_is_made_anew(cache: Cache, damage: Callable[[Cache], None],
                                    reason: str, capsys: pytest.CaptureFixture[str]) -> None:
     cache.use("A")
     damage(cache)
+    outside = image_of(cache.outside)
     again = cache.use("B")
     entry = cache.root / "k1"
     assert capsys.readouterr().err == (
         f"corvane-bundle: warning: the cached runtime {entry} is damaged "
-        f"({reason.format(image=entry / 'image', entry=entry)}); making it anew\n")
+        f"({reason.format(image=entry / 'image', entry=entry, outside=cache.outside)}); "
+        "making it anew\n")
     assert runs(cache.log) == 2
     assert image_of(again) == IMAGE
+    assert image_of(cache.outside) == outside
     # The new entry is sound again, and nothing of the old one is left around it.
     cache.use("C")
     assert runs(cache.log) == 2
