@@ -486,16 +486,14 @@ def _entries(root: str) -> List[Tuple[str, int, float]]:
     return sorted(found, key=lambda e: (e[2], e[0]))
 
 
-def _evict(root: str, keep: str, bound: int, progress: Progress) -> None:
-    """Removes the least recently used entries but keep until all take at most bound; an
-    entry that another assembly holds stays."""
+def _evict(root: str, bound: int, progress: Progress) -> None:
+    """Removes the least recently used entries until all take at most bound. An entry whose
+    lock is held stays: the one this assembly just made, and those others use."""
     entries = _entries(root)
     total = sum(size for _, size, _ in entries)
     for name, size, _ in entries:
         if total <= bound:
             break
-        if name == keep:
-            continue
         fd = _open_lock(os.path.join(root, name + LOCK_SUFFIX))
         try:
             try:
@@ -530,7 +528,7 @@ def _store(key: str, dest: str, root: str, bound: int, progress: Progress) -> No
         os.rename(building, os.path.join(root, key))
         building = ""
         _mark_used(os.path.join(root, key))
-        _evict(root, key, bound, progress)
+        _evict(root, bound, progress)
     except (OSError, DamagedEntry) as e:
         reason = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
         warn(f"cannot keep the runtime in the cache {root} ({reason}); the bundle has it all "
