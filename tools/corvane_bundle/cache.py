@@ -661,11 +661,16 @@ def cache_clean() -> List[str]:
         return [f"the cache {base} is empty; nothing freed"]
     try:
         freed = _dir_fd_size(fd)
-        for name in sorted(os.listdir(fd)):
-            if stat.S_ISDIR(os.stat(name, dir_fd=fd, follow_symlinks=False).st_mode):
-                shutil.rmtree(name, dir_fd=fd)
-            else:
-                os.unlink(name, dir_fd=fd)
+        # Deepest first, each name relative to its directory's descriptor: a link is removed
+        # as a name and never entered.
+        for _, subdirs, files, top_fd in os.fwalk(".", topdown=False, dir_fd=fd):
+            for name in files:
+                os.unlink(name, dir_fd=top_fd)
+            for name in subdirs:
+                if stat.S_ISDIR(os.stat(name, dir_fd=top_fd, follow_symlinks=False).st_mode):
+                    os.rmdir(name, dir_fd=top_fd)
+                else:
+                    os.unlink(name, dir_fd=top_fd)
     finally:
         os.close(fd)
     return [f"emptied the cache {base}: {human_size(freed)} freed"]
