@@ -220,8 +220,9 @@ def check_above(top: str, create: bool = True) -> None:
 def prepare(directory: str, top: str) -> None:
     """Makes the cache directory (mode 0700, as every missing one above it) and checks that
     only the user can change it: the directories from top, the topmost one the tool keeps, down
-    to directory must be the user's own, those above top anyone's trusted (see the module
-    documentation). Raises UntrustedCache, or OSError when a directory cannot be made."""
+    to directory must be the user's own, and those above top the user's or root's and writable
+    by no one else (see the module documentation). Raises UntrustedCache, or OSError when a
+    directory cannot be made."""
     top = os.path.abspath(top)
     directory = os.path.abspath(directory)
     check_above(top)
@@ -374,6 +375,11 @@ def _listed_path(item: Dict[str, object], dirs: Set[str], links: Set[str],
     return rel
 
 
+def _permissions(item: Dict[str, object]) -> int:
+    # No image has set-id or sticky bits: a manifest that lists them is not obeyed.
+    return int(str(item["mode"])) & 0o777
+
+
 def copy_out(entry: str, dest: str) -> None:
     """Copies the entry's image to dest (which must not exist), file by file as its manifest
     lists them; raises DamagedEntry when the entry does not match its manifest or holds what no
@@ -403,13 +409,13 @@ def copy_out(entry: str, dest: str) -> None:
             elif item.get("dir"):
                 _plain_directory(source)
                 os.mkdir(target, 0o700)
-                made.append((target, int(str(item["mode"]))))
+                made.append((target, _permissions(item)))
                 dirs.add(rel)
             else:
                 size = int(str(item["size"]))
                 fd = _open_source(source)
                 try:
-                    copied, sha256 = _copy_file(fd, target, int(str(item["mode"])),
+                    copied, sha256 = _copy_file(fd, target, _permissions(item),
                                                 int(str(item["mtime_ns"])), buffer, limit=size)
                 finally:
                     os.close(fd)

@@ -278,6 +278,19 @@ def test_damaged_entry_is_made_anew(cache: Cache, damage: Callable[[Cache], None
     assert sorted(p.name for p in cache.root.iterdir()) == ["k1", "k1.lock"]
 
 
+def test_set_id_bits_in_a_manifest_are_not_obeyed(cache: Cache) -> None:
+    cache.use("A")
+    manifest = cache.root / "k1" / "manifest.json"
+    data = json.loads(manifest.read_text())
+    for item in data["files"]:
+        if item["path"] in ("bin", "bin/java"):
+            item["mode"] = 0o6755
+    manifest.write_text(json.dumps(data))
+    copied = cache.use("B")
+    assert [p.stat().st_mode & 0o7777 for p in (copied / "bin", copied / "bin" / "java")] == \
+        [0o755, 0o755]
+
+
 def test_failed_build_leaves_no_entry(cache: Cache) -> None:
     def crash(path: str) -> None:
         make_image(path, cache.log)
