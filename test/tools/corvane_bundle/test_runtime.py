@@ -134,3 +134,16 @@ def test_refused_choices(linked: BundleInputs, extra: List[str], message: str) -
     with pytest.raises(BundleError) as refused:
         link_options(args, build_plan(args))
     assert str(refused.value) == message
+
+
+def test_mistyped_cache_bound_is_refused_before_any_work(linked: BundleInputs,
+                                                         monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv("CORVANE_BUNDLE_CACHE_SIZE", "2 GB")
+    with pytest.raises(BundleError) as refused:
+        assemble_runtime(linked, "A")
+    assert str(refused.value) == ("invalid CORVANE_BUNDLE_CACHE_SIZE '2 GB' (expected a number "
+                                  "of bytes, or of KiB, MiB or GiB such as 500M or 2G)")
+    assert calls(linked) == []
+    # Without the cache the bound means nothing.
+    assemble_runtime(linked, "B", "--no-cache")
+    assert len(calls(linked)) == 1
