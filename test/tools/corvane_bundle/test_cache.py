@@ -341,7 +341,7 @@ def test_failed_copy_out_removes_the_partial_copy(cache: Cache) -> None:
 
 
 AS_ROOT = pytest.mark.skipif(os.geteuid() != 0,
-                             reason="only root can give a directory to another user")
+                             reason="only root can give a directory to another user or to root")
 NOBODY = 65534
 
 
