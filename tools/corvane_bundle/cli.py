@@ -10,7 +10,8 @@ from corvane_bundle.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.argfiles import HELP as ARGUMENT_FILE_HELP
 from corvane_bundle.argfiles import expand_argument_files
 from corvane_bundle.assemble import build
-from corvane_bundle.cache import DEFAULT_BOUND, SIZE_VARIABLE, cache_clean, cache_info, human_size
+from corvane_bundle.cache import (DEFAULT_BOUND, SIZE_VARIABLE, cache_clean, cache_info,
+                                  human_size)
 from corvane_bundle.config import HELP as CONFIG_HELP
 from corvane_bundle.config import OPTION as CONFIG_OPTION
 from corvane_bundle.config import expand_config
@@ -92,9 +93,9 @@ class CacheCommand(argparse.Action):
         parser.exit()
 
 
-# Commands that make no bundle, and the option naming a file of options: a build has no use
-# for the cache commands (a user runs them by hand), so neither the Maven plugin nor an options
-# file offers them.
+# Options that make no bundle but do something else and exit. A build has no use for the
+# cache commands (a user runs them by hand), so neither the Maven plugin nor an options file
+# offers them.
 NOT_BUNDLE_OPTIONS = ("--help", "--version", "--cache-info", "--cache-clean")
 
 
