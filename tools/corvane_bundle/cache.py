@@ -622,10 +622,13 @@ def cache_info() -> List[str]:
         lines.append("trusted: yes")
     except UntrustedCache as e:
         lines.append(f"trusted: no, assemblies link without it ({e})")
-    except FileExistsError:
-        lines.append(f"trusted: no, assemblies link without it ({base} or {root} is not a "
+    except FileExistsError as e:
+        lines.append(f"trusted: no, assemblies link without it ({e.filename} is not a "
                      "directory)")
-    fd = _open_base(base)
+    try:
+        fd = _open_base(base)
+    except BundleError:
+        fd = None  # a link or a file, which the line above names; nothing of it is counted
     total = 0
     others: List[str] = []
     if fd is not None:
@@ -641,7 +644,8 @@ def cache_info() -> List[str]:
                         os.close(sub)
         finally:
             os.close(fd)
-    entries = _entries(root) if os.path.isdir(root) and not os.path.islink(root) else []
+    entries = (_entries(root) if fd is not None and os.path.isdir(root)
+               and not os.path.islink(root) else [])
     lines.append(f"runtimes: {len(entries)}, together at most {human_size(size_bound())} "
                  f"(${SIZE_VARIABLE}), the least recently used removed first")
     for name, size, used in reversed(entries):

@@ -548,6 +548,24 @@ def test_cache_info(private_cache: Path, monkeypatch: pytest.MonkeyPatch,
         "total: 1.4 MiB"]
 
 
+@pytest.mark.parametrize("spoil, reason", [
+    (lambda base, elsewhere: base.symlink_to(elsewhere), "{base} is a symbolic link"),
+    (lambda base, elsewhere: base.write_text("a file"), "{base} is not a directory"),
+], ids=["link", "file"])
+def test_cache_info_of_a_cache_that_is_no_directory(
+        private_cache: Path, tmp_path: Path, spoil: Callable[[Path, Path], None],
+        reason: str) -> None:
+    base = private_cache / "corvane-bundle"
+    _fake_cache(tmp_path / "elsewhere")
+    spoil(base, tmp_path / "elsewhere")
+    assert cache_info() == [
+        f"cache: {base}",
+        f"trusted: no, assemblies link without it ({reason.format(base=base)})",
+        "runtimes: 0, together at most 2.0 GiB ($CORVANE_BUNDLE_CACHE_SIZE), the least "
+        "recently used removed first",
+        "total: 0 B"]
+
+
 def test_cache_clean_empties_every_cache_and_follows_no_link(private_cache: Path,
                                                              tmp_path: Path) -> None:
     base = private_cache / "corvane-bundle"
