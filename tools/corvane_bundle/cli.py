@@ -10,6 +10,8 @@ from corvane_bundle.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.argfiles import HELP as ARGUMENT_FILE_HELP
 from corvane_bundle.argfiles import expand_argument_files
 from corvane_bundle.assemble import build
+from corvane_bundle.cache import (DEFAULT_BOUND, SIZE_VARIABLE, cache_clean, cache_info,
+                                  human_size)
 from corvane_bundle.config import HELP as CONFIG_HELP
 from corvane_bundle.config import OPTION as CONFIG_OPTION
 from corvane_bundle.config import expand_config
@@ -74,6 +76,27 @@ class Version(argparse.Action):
                  option_string: Optional[str] = None) -> None:
         print(f"{PROG} {read_version()}")
         parser.exit()
+
+
+class CacheCommand(argparse.Action):
+    """--cache-info and --cache-clean: commands of their own, run when met, so that they need
+    none of a bundle's options; const is the function whose lines they print."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str, **kwargs: Any) -> None:
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **kwargs)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Union[str, Sequence[Any], None],
+                 option_string: Optional[str] = None) -> None:
+        for line in self.const():
+            print(one_line(line))
+        parser.exit()
+
+
+# Options that make no bundle but do something else and exit. A build has no use for the
+# cache commands (a user runs them by hand), so neither the Maven plugin nor an options file
+# offers them.
+NOT_BUNDLE_OPTIONS = ("--help", "--version", "--cache-info", "--cache-clean")
 
 
 EPILOG = f"""\
@@ -231,7 +254,18 @@ def _size_options(p: argparse.ArgumentParser) -> None:
     size.add_argument("--no-cache", action="store_true",
                       help="link the runtime afresh instead of copying it from the cache of "
                            "linked runtimes in $XDG_CACHE_HOME/corvane-bundle/runtimes (else "
-                           "~/.cache/corvane-bundle/runtimes), which is safe to delete")
+                           "~/.cache/corvane-bundle/runtimes), which is safe to delete; the "
+                           "cache is used only when its directories are yours and not writable "
+                           "by group or others (else a warning says which is not), and keeps "
+                           f"at most ${SIZE_VARIABLE} bytes of runtimes (K, M or G for KiB, "
+                           f"MiB, GiB; default {human_size(DEFAULT_BOUND)}), the least recently "
+                           "used removed first")
+    size.add_argument("--cache-info", action=CacheCommand, const=cache_info,
+                      help="print where the cache is, whether assemblies use it, each cached "
+                           "runtime with its size and last use, and the size of all; then exit")
+    size.add_argument("--cache-clean", action=CacheCommand, const=cache_clean,
+                      help="empty the cache (every runtime and every other answer kept there) "
+                           "and say how much was freed; then exit")
 
 
 def _launcher_options(p: argparse.ArgumentParser) -> None:
@@ -323,7 +357,7 @@ def option_kinds(p: argparse.ArgumentParser) -> Dict[str, str]:
     kinds: Dict[str, str] = {}
     for action in p._actions:
         for option in action.option_strings:
-            if option.startswith("--") and option not in ("--help", "--version", CONFIG_OPTION):
+            if option.startswith("--") and option not in NOT_BUNDLE_OPTIONS + (CONFIG_OPTION,):
                 kinds[option[2:]] = (
                     "flag" if action.nargs == 0 else
                     "values" if isinstance(action, (argparse._AppendAction, ClassPathEntry))

@@ -8,7 +8,7 @@ import shutil
 from dataclasses import dataclass
 from typing import List, Optional, Set, Tuple
 
-from corvane_bundle.cache import cache_key, cached_image
+from corvane_bundle.cache import DEFAULT_BOUND, cache_key, cached_image, size_bound
 from corvane_bundle.errors import BundleError, Progress, warn
 from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_modules, run_tool
 from corvane_bundle.layout import MODULE_DIR, copy_image
@@ -125,6 +125,7 @@ class LinkOptions:
     large_heap_archive: bool = True
     use_cache: bool = True
     strip_debug: bool = False
+    cache_bound: int = DEFAULT_BOUND  # bytes the cached runtimes may take together
 
 
 LOCALE_TAGS = re.compile(r"^[A-Za-z0-9*-]+(,[A-Za-z0-9*-]+)*$")
@@ -141,7 +142,9 @@ def link_options(args: argparse.Namespace, plan: Plan) -> LinkOptions:
                           strip_native_symbols=args.strip_native_symbols,
                           large_heap_archive=not args.no_large_heap_archive,
                           use_cache=not args.no_cache,
-                          strip_debug=args.strip_debug)
+                          strip_debug=args.strip_debug,
+                          # Read now, so that a mistyped bound is refused before any work.
+                          cache_bound=size_bound() if not args.no_cache else DEFAULT_BOUND)
     if options.include_locales is not None:
         if not LOCALE_TAGS.match(options.include_locales):
             raise BundleError(f"invalid --include-locales {options.include_locales!r} "
@@ -234,7 +237,8 @@ def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progres
 
         if options.use_cache:
             tools, recipe = _recipe(jdk, modules, options)
-            cached_image(cache_key(jdk.home, tools, recipe), link, home, progress)
+            cached_image(cache_key(jdk.home, tools, recipe), link, home, progress,
+                         bound=options.cache_bound)
         else:
             link(home)
     lib = os.path.join(home, "lib", "libzarn.dylib")

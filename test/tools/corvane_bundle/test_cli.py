@@ -1,5 +1,7 @@
-"""The command line: gluing of option values, and the one line each refusal prints."""
+"""The command line: gluing of option values, the one line each refusal prints, and the cache
+commands, which need no bundle options."""
 
+from pathlib import Path
 from typing import List
 
 import pytest
@@ -67,3 +69,22 @@ def test_refused_input_is_one_line_with_status_2(bundle_inputs: BundleInputs,
         "", "corvane-bundle: error: --main-class needs the application's classes: give --jar, "
             "--classes or --module-path\n")
     assert not bundle_inputs.output.exists()
+
+
+def test_cache_commands_need_no_bundle_options(private_cache: Path,
+                                              capsys: pytest.CaptureFixture[str]) -> None:
+    base = private_cache / "corvane-bundle"
+    for command, out in (
+            ("--cache-info", f"cache: {base}\ntrusted: yes\nruntimes: 0, together at most "
+                             "2.0 GiB ($CORVANE_BUNDLE_CACHE_SIZE), the least recently used "
+                             "removed first\ntotal: 0 B\n"),
+            ("--cache-clean", f"the cache {base} is empty; nothing freed\n")):
+        with pytest.raises(SystemExit) as done:
+            main([command])
+        assert done.value.code == 0
+        assert capsys.readouterr() == (out, "")
+    private_cache.chmod(0o777)
+    assert main(["--cache-clean"]) == 2
+    assert capsys.readouterr() == (
+        "", f"corvane-bundle: error: the cache {base} is not emptied, as another user could "
+            f"change what it names ({private_cache} is writable by its group and others)\n")
