@@ -1,6 +1,8 @@
 """The corvane-bundle command: its options, and the one-line report of every outcome."""
 
 import argparse
+import errno
+import os
 import signal
 import sys
 from types import FrameType
@@ -16,7 +18,7 @@ from corvane_bundle.config import expand_config
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_version
 from corvane_bundle.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.icns import LARGEST, SMALLEST_SOURCE
-from corvane_bundle.errors import PROG, BundleError
+from corvane_bundle.errors import PROG, BundleError, say, set_quiet, silence_stream
 
 # Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
 # such a value for an unknown option of ours.
@@ -41,6 +43,12 @@ def glue_values(argv: Sequence[str],
         result.append(argv[i])
         i += 1
     return result
+
+
+# The exit status when the bundle was made but its path could not be written where the caller
+# reads it: neither 0 (the caller would go on with an empty path) nor 2 (which promises that
+# nothing was left behind).
+MADE_UNREPORTED = 3
 
 
 class OneLineParser(argparse.ArgumentParser):
@@ -101,9 +109,19 @@ examples:
   {PROG} --name Hello --main-jar hello.jar \\
       --sign 'Developer ID Application: Your Name (TEAMID)' --output dist
 
-Exit status: 0 when the bundle was created, 2 on bad input or a failed step (one line on
-standard error, and nothing is left behind: a bundle that --force would replace stays as
-it was), 128 + the signal's number when interrupted (also without leaving anything)."""
+Progress: on a terminal, the long steps (finding modules with jdeps, linking with jlink,
+copying, the training run) each show a line with the seconds they take, which ends with
+their whole duration; elsewhere (a log, a pipe) the command prints only warnings, notes
+and errors, and each step as one line with --verbose. --quiet prints errors only.
+
+Exit status:
+  0    the bundle was created; its path is the one line on standard output (not printed
+       when standard output is closed or whoever read it has gone, as with | head -c0)
+  2    bad input or a failed step: one line on standard error, and nothing is left behind
+       (a bundle that --force would replace stays as it was)
+  {MADE_UNREPORTED}    the bundle was created, but its path could not be written to standard output
+       (a full disk, say); standard error names it
+  128 + the signal's number when interrupted (also without leaving anything)"""
 
 
 def _application_options(p: argparse.ArgumentParser) -> None:
@@ -276,7 +294,11 @@ def _output_options(p: argparse.ArgumentParser) -> None:
     out.add_argument("--output", required=True, metavar="DIR",
                      help="directory that receives <Name>.app (created when missing)")
     out.add_argument("--force", action="store_true", help="replace an existing <Name>.app")
-    out.add_argument("--verbose", action="store_true", help="report each step on standard error")
+    talk = out.add_mutually_exclusive_group()
+    talk.add_argument("--verbose", action="store_true", help="report each step on standard error")
+    talk.add_argument("--quiet", action="store_true",
+                      help="print nothing on standard error but errors: no progress, notes "
+                           "or warnings (the bundle's path still goes to standard output)")
 
 
 def _archive_options(p: argparse.ArgumentParser) -> None:
@@ -345,10 +367,40 @@ def one_line(text: str) -> str:
 
 
 def _report(message: str) -> None:
+    say(one_line(message))  # never raises: a closed standard error loses it, the status tells
+
+
+def _claim_standard_streams() -> None:
+    """Opens /dev/null on each standard descriptor the command was started without (as by
+    `>&-`), so that no file it opens later gets that number, and no child process writes its
+    output into such a file."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            try:
+                # The lowest free number, which is fd: those below it are open by now.
+                os.open(os.devnull, os.O_RDWR)
+            except OSError:
+                pass
+
+
+def _write_out(text: str) -> Optional[OSError]:
+    """Writes text on standard output and flushes it. Returns the failure, unless standard
+    output is closed or its reader has gone (a broken pipe): then no one is there to miss the
+    text."""
+    stream = sys.stdout
+    if stream is None:  # closed when the command started
+        return None
     try:
-        print(one_line(f"{PROG}: {message}"), file=sys.stderr)
-    except (OSError, ValueError):
-        pass  # standard error is gone; the exit status still tells
+        stream.write(text)
+        stream.flush()
+    except ValueError:  # the file object was closed
+        return None
+    except OSError as e:
+        silence_stream(1)
+        return None if e.errno == errno.EPIPE else e
+    return None
 
 
 class Interrupted(BaseException):
@@ -362,13 +414,29 @@ class Interrupted(BaseException):
 def main(argv: Sequence[str]) -> int:
     """Runs the command; returns its exit status after one line on standard output (the
     bundle's path) or on standard error (what went wrong)."""
+    _claim_standard_streams()
+    try:
+        return _run(argv)
+    finally:
+        set_quiet(False)
+
+
+def _run(argv: Sequence[str]) -> int:
     def stop(signum: int, _frame: Optional[FrameType]) -> NoReturn:
         raise Interrupted(signum)
 
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, stop)
     try:
-        args = parse_args(argv)
+        try:
+            args = parse_args(argv)
+        except SystemExit as e:  # --help or --version, once printed
+            failed = _write_out("")
+            if failed is not None:
+                _report(f"error: cannot write to standard output: {failed.strerror or failed}")
+                return 2
+            return e.code if isinstance(e.code, int) else 0
+        set_quiet(args.quiet)
         target = build(args)
     except BundleError as e:
         _report(f"error: {e}")
@@ -386,5 +454,13 @@ def main(argv: Sequence[str]) -> int:
     except Exception as e:  # the last resort: a fault of the assembler itself
         _report(f"error: unexpected {type(e).__name__}: {e}")
         return 2
-    print(one_line(target))
+    try:
+        failed = _write_out(one_line(target) + "\n")
+    except (KeyboardInterrupt, Interrupted) as e:
+        _report(f"interrupted; the bundle was made: {target}")
+        return 128 + (e.signum if isinstance(e, Interrupted) else signal.SIGINT)
+    if failed is not None:
+        _report(f"error: cannot write the bundle's path to standard output "
+                f"({failed.strerror or failed}); the bundle was made: {target}")
+        return MADE_UNREPORTED
     return 0
