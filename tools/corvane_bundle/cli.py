@@ -6,7 +6,7 @@ import os
 import signal
 import sys
 from types import FrameType
-from typing import Any, Collection, Dict, List, NoReturn, Optional, Sequence, Union
+from typing import IO, Any, Collection, Dict, List, NoReturn, Optional, Sequence, Union
 
 from corvane_bundle.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.argfiles import HELP as ARGUMENT_FILE_HELP
@@ -57,6 +57,12 @@ class OneLineParser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         raise BundleError(f"{message} (see --help)")
 
+    def print_help(self, file: Optional[IO[str]] = None) -> None:
+        if file is not None:
+            super().print_help(file)
+        else:
+            _write_out_or_fail(self.format_help())
+
 
 class ClassPathEntry(argparse.Action):
     """Keeps --jar and --classes in one list, in command-line order, which is class path order."""
@@ -90,7 +96,8 @@ EPILOG = f"""\
 Values written to the launcher configuration may use the macros $APPDIR (the bundle's
 Contents/app), $BINDIR (Contents/MacOS) and $ROOTDIR (the bundle itself); the launcher
 replaces them when it starts, so --java-option '-Dlog.dir=$APPDIR/logs' follows the bundle
-when it is moved.
+when it is moved. Nothing else is expanded: $HOME, ${{APPDIR}} and the like reach the JVM or
+the application as written, with a warning.
 
 examples:
   {PROG} --name Hello --jar hello.jar --main-class demo.Hello --output dist
@@ -403,6 +410,12 @@ def _write_out(text: str) -> Optional[OSError]:
     return None
 
 
+def _write_out_or_fail(text: str) -> None:
+    failed = _write_out(text)
+    if failed is not None:
+        raise BundleError(f"cannot write to standard output: {failed.strerror or failed}")
+
+
 class Interrupted(BaseException):
     """An ending signal, turned into an exception so that the failure handlers run."""
 
@@ -431,10 +444,7 @@ def _run(argv: Sequence[str]) -> int:
         try:
             args = parse_args(argv)
         except SystemExit as e:  # --help or --version, once printed
-            failed = _write_out("")
-            if failed is not None:
-                _report(f"error: cannot write to standard output: {failed.strerror or failed}")
-                return 2
+            _write_out_or_fail("")
             return e.code if isinstance(e.code, int) else 0
         set_quiet(args.quiet)
         target = build(args)

@@ -89,9 +89,10 @@ class _Console:
     def width(self) -> int:
         stream = self.stream()
         try:
-            return os.get_terminal_size(stream.fileno()).columns if stream else 80
+            columns = os.get_terminal_size(stream.fileno()).columns if stream else 0
         except (OSError, ValueError, AttributeError):
-            return 80
+            columns = 0
+        return columns or 80  # 0 when the terminal does not say
 
 
 _console = _Console()
@@ -153,14 +154,15 @@ class Progress:
             self(message)
             yield
             return
-        text = f"{PROG}: {message}..."
+        text = f"{PROG}: {message}"
         start = self.clock()
 
         def draw() -> None:
-            line = f"{text} {_seconds(self.clock() - start, True)}"
-            limit = _console.width() - 1
-            # A line longer than the terminal wraps, and a wrapped line cannot be rewritten.
-            _console.show_live(line if len(line) <= limit else line[:max(limit - 3, 0)] + "...")
+            time_taken = f"... {_seconds(self.clock() - start, True)}"
+            # A line longer than the terminal wraps, and a wrapped line cannot be rewritten:
+            # the message gives way, the time taken stays.
+            room = max(_console.width() - 1 - len(time_taken), 0)
+            _console.show_live(text[:room] + time_taken)
 
         stop = threading.Event()
 
@@ -183,4 +185,5 @@ class Progress:
             if ticker is not None:
                 ticker.join()
             self._live = False
-            _console.show_live(f"{text} {ended}{_seconds(self.clock() - start, False)}", last=True)
+            _console.show_live(f"{text}... {ended}{_seconds(self.clock() - start, False)}",
+                               last=True)
