@@ -122,13 +122,14 @@ their whole duration; elsewhere (a log, a pipe) the command prints only warnings
 and errors, and each step as one line with --verbose. --quiet prints errors only.
 
 Exit status:
-  0    the bundle was created; its path is the one line on standard output (not printed
-       when standard output is closed or whoever read it has gone, as with | head -c0)
-  2    bad input or a failed step: one line on standard error, and nothing is left behind
-       (a bundle that --force would replace stays as it was)
-  {MADE_UNREPORTED}    the bundle was created, but its path could not be written to standard output
-       (a full disk, say); standard error names it
-  128 + the signal's number when interrupted (also without leaving anything)"""
+  0      the bundle was created; its path is the one line on standard output (not
+         printed when standard output is closed or its reader has gone, as with | head -c0)
+  2      bad input or a failed step: one line on standard error, and nothing is left
+         behind (a bundle that --force would replace stays as it was)
+  {MADE_UNREPORTED}      the bundle was created, but its path could not be written to standard output
+         (a full disk, say); standard error names it
+  128+N  interrupted by signal N, also without leaving anything (unless the bundle was
+         already made, which standard error then says)"""
 
 
 def _application_options(p: argparse.ArgumentParser) -> None:
