@@ -86,7 +86,7 @@ class Version(argparse.Action):
     def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
                  values: Union[str, Sequence[Any], None],
                  option_string: Optional[str] = None) -> None:
-        print(f"{PROG} {read_version()}")
+        _write_out_or_fail(f"{PROG} {read_version()}\n")
         parser.exit()
 
 

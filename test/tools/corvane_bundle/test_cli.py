@@ -89,7 +89,10 @@ def command(*argv: str) -> List[str]:
 
 
 def environment() -> Dict[str, str]:
-    return {**os.environ, "PYTHONPATH": str(TOOLS)}
+    # Standard output buffered, as a user has it: what is still buffered at the interpreter's
+    # exit is what Python would complain of.
+    return {**{k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"},
+            "PYTHONPATH": str(TOOLS)}
 
 
 @pytest.mark.parametrize("redirect, extra, status, out, err", [
@@ -123,6 +126,7 @@ def test_closed_or_full_standard_streams(bundle_inputs: BundleInputs, redirect: 
 @pytest.mark.parametrize("gone, extra, seen", [
     ("stdout", WARNED, WARNING),
     ("stdout", ["--help"], ""),
+    ("stdout", ["--version"], ""),
     ("stderr", WARNED, "{target}\n"),
     ("stderr", ["--main-class", "demo.Main", "--frobnicate"], ""),
 ])
