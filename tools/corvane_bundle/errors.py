@@ -45,6 +45,7 @@ class _Console:
     def __init__(self) -> None:
         self.quiet = False
         self.live: Optional[str] = None  # the live line as it is shown now
+        self.in_step = False  # a long step is under way, whether it can be shown or not
         self.lock = threading.RLock()
 
     @staticmethod
@@ -140,7 +141,6 @@ class Progress:
         self.verbose = verbose
         self.clock = clock
         self.tick = tick
-        self._live = False
 
     def __call__(self, message: str) -> None:
         if self.verbose and not _console.quiet:
@@ -150,7 +150,7 @@ class Progress:
     def step(self, message: str) -> Iterator[None]:
         """Wraps a long step: `with progress.step("linking the runtime (jlink)"): ...`. A step
         inside another is reported as a short one."""
-        if _console.quiet or self._live or not _console.is_terminal():
+        if _console.quiet or _console.in_step or not _console.is_terminal():
             self(message)
             yield
             return
@@ -171,7 +171,7 @@ class Progress:
             while not stop.wait(self.tick):
                 draw()
 
-        self._live = True
+        _console.in_step = True
         draw()
         ticker = threading.Thread(target=redraw, daemon=True) if self.tick else None
         if ticker is not None:
@@ -184,6 +184,6 @@ class Progress:
             stop.set()
             if ticker is not None:
                 ticker.join()
-            self._live = False
+            _console.in_step = False
             _console.show_live(f"{text}... {ended}{_seconds(self.clock() - start, False)}",
                                last=True)

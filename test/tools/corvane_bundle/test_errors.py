@@ -110,7 +110,8 @@ def test_a_step_inside_a_step_is_a_short_one(monkeypatch: pytest.MonkeyPatch) ->
     times = clock(0.0, 0.0, 2.0)
     progress = Progress(True, clock=lambda: next(times), tick=None)
     with progress.step("signing the bundle (codesign)"):
-        with progress.step("signing lib/libjvm.dylib"):
+        # Another part's own Progress shares the one terminal line.
+        with Progress(True, tick=None).step("signing lib/libjvm.dylib"):
             pass
     assert stream.getvalue() == (
         ERASE + "corvane-bundle: signing the bundle (codesign)... 0 s"
