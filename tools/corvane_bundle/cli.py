@@ -126,8 +126,8 @@ Exit status:
          printed when standard output is closed or its reader has gone, as with | head -c0)
   2      bad input or a failed step: one line on standard error, and nothing is left
          behind (a bundle that --force would replace stays as it was)
-  {MADE_UNREPORTED}      the bundle was created, but its path could not be written to standard output
-         (a full disk, say); standard error names it
+  {MADE_UNREPORTED}      the bundle was created, but its path could not be written to standard
+         output (a full disk, say); standard error names it
   128+N  interrupted by signal N, also without leaving anything (unless the bundle was
          already made, which standard error then says)"""
 

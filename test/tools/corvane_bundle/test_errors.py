@@ -60,13 +60,15 @@ def session(verbose: bool, readings: List[float]) -> None:
     # ends with its whole duration.
     (True, False, False,
      ERASE + "corvane-bundle: linking the runtime (jlink)... 0 s"
-     + ERASE + "corvane-bundle: warning: w\n" + "corvane-bundle: linking the runtime (jlink)... 0 s"
+     + ERASE + "corvane-bundle: warning: w\n"
+     + "corvane-bundle: linking the runtime (jlink)... 0 s"
      + ERASE + "corvane-bundle: n\n" + "corvane-bundle: linking the runtime (jlink)... 0 s"
      + ERASE + "corvane-bundle: linking the runtime (jlink)... 12.3 s\n"),
     (True, True, False,
      "corvane-bundle: reading the jars\n"
      + ERASE + "corvane-bundle: linking the runtime (jlink)... 0 s"
-     + ERASE + "corvane-bundle: warning: w\n" + "corvane-bundle: linking the runtime (jlink)... 0 s"
+     + ERASE + "corvane-bundle: warning: w\n"
+     + "corvane-bundle: linking the runtime (jlink)... 0 s"
      + ERASE + "corvane-bundle: n\n" + "corvane-bundle: linking the runtime (jlink)... 0 s"
      + ERASE + "corvane-bundle: linking the runtime (jlink)... 12.3 s\n"),
     # Elsewhere, lines only: each step when it starts, with --verbose.
