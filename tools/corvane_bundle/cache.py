@@ -461,8 +461,8 @@ def _locked(fd: int, progress: Progress) -> Iterator[None]:
         except OSError as e:
             if e.errno not in (errno.EWOULDBLOCK, errno.EACCES):
                 raise
-            progress("waiting for another assembly that makes the same runtime")
-            fcntl.flock(fd, fcntl.LOCK_EX)
+            with progress.step("waiting for another assembly that makes the same runtime"):
+                fcntl.flock(fd, fcntl.LOCK_EX)
         yield
     finally:
         os.close(fd)  # which releases the lock
@@ -573,9 +573,9 @@ def cached_image(key: str, make: Callable[[str], None], dest: str, progress: Pro
         for stale in glob.glob(os.path.join(root, f".build-{key}-*")):
             _remove_tree(stale)
         if os.path.lexists(entry):
-            progress(f"copying the runtime from the cache {entry}")
             try:
-                copy_out(entry, dest)
+                with progress.step(f"copying the runtime from the cache {entry}"):
+                    copy_out(entry, dest)
                 _mark_used(entry)
                 return
             except DamagedEntry as e:

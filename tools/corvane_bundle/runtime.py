@@ -77,7 +77,11 @@ def available_modules(jdk: Jdk) -> Set[str]:
 def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress) -> List[str]:
     if plan.modules is not None:
         return sorted(set(plan.modules) | {"java.base"})
-    progress("finding the JDK modules the application uses (jdeps)")
+    with progress.step("finding the JDK modules the application uses (jdeps)"):
+        return _found_modules(plan, jdk)
+
+
+def _found_modules(plan: Plan, jdk: Jdk) -> List[str]:
     available = available_modules(jdk)
     wanted = {"java.base"}
     cmd = [jdk.jdeps, *TOOL_JVM_OPTIONS, "--print-module-deps", "--ignore-missing-deps",
@@ -222,8 +226,8 @@ def _recipe(jdk: Jdk, modules: List[str], options: LinkOptions) -> Tuple[List[st
 
 def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progress) -> None:
     if plan.runtime_image is not None:
-        progress(f"copying the runtime image {plan.runtime_image}")
-        copy_image(plan.runtime_image, home)
+        with progress.step(f"copying the runtime image {plan.runtime_image}"):
+            copy_image(plan.runtime_image, home)
     else:
         assert plan.jdk is not None  # the plan finds a JDK whenever it copies no image
         jdk: Jdk = plan.jdk
@@ -232,8 +236,8 @@ def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progres
             _missing_modules(jdk, modules, available_modules(jdk))
 
         def link(output: str) -> None:
-            progress(f"linking the runtime with {','.join(modules)}")
-            _link(jdk, modules, options, output)
+            with progress.step(f"linking the runtime (jlink) with {','.join(modules)}"):
+                _link(jdk, modules, options, output)
 
         if options.use_cache:
             tools, recipe = _recipe(jdk, modules, options)
