@@ -4,7 +4,7 @@ import os
 import plistlib
 import shutil
 import stat
-from typing import Dict, FrozenSet, Mapping, Optional, Tuple, Union
+from typing import Dict, FrozenSet, Iterator, Mapping, Optional, Tuple, Union
 
 from corvane_bundle.collisions import fold_path
 from corvane_bundle.errors import BundleError, warn
@@ -47,6 +47,12 @@ class Layout:
     def used_by(self, rel: str) -> Optional[str]:
         occupant = self._occupant(rel)
         return occupant[1] if occupant is not None else None
+
+    def holds(self, rel: str) -> bool:
+        """Whether rel, or a directory it lies in, is taken (not only paths below it)."""
+        key = fold_path(rel)
+        return any(key == fold_path(taken) or key.startswith(fold_path(taken) + "/")
+                   for taken in self.taken)
 
     def claim(self, rel: str, what: str) -> None:
         occupant = self._occupant(rel)
@@ -105,14 +111,40 @@ def check_copyable(what: str, path: str) -> None:
         raise BundleError(f"{what} is {kind}, not a regular file or directory: {path}")
 
 
+def skip_dangling(what: str, link: str) -> None:
+    """Says that a link to nothing inside an input is left out: java reads such a directory
+    all the same, so a bundle of it must not fail for want of the link's target."""
+    warn(f"{what}: skipping the dangling link {link} -> {os.readlink(link)}")
+
+
+def _dangling(path: str, ancestors: FrozenSet[Tuple[int, int]]) -> Iterator[str]:
+    if not os.path.exists(path):
+        if os.path.islink(path):
+            yield path
+        return
+    st = os.stat(path)
+    key = (st.st_dev, st.st_ino)
+    if stat.S_ISDIR(st.st_mode) and key not in ancestors:  # a loop is the copy's to report
+        for child in sorted(os.listdir(path)):
+            yield from _dangling(os.path.join(path, child), ancestors | {key})
+
+
+def warn_dangling(what: str, path: str) -> None:
+    """Names every link to nothing at or below path, following links as copy_entry does;
+    the copy leaves them out."""
+    for link in _dangling(path, frozenset()):
+        skip_dangling(what, link)
+
+
 def _copy(source: str, dest: str, image: Optional[Tuple[str, str]],
           ancestors: FrozenSet[Tuple[int, int]]) -> None:
+    if os.path.islink(source) and not os.path.exists(source):
+        if image is not None:
+            skip_dangling(f"--runtime {image[0]}", source)
+        return  # the application's were named when the plan was made
     if image is not None and os.path.islink(source):
         root, dest_root = image
         real = os.path.realpath(source)
-        if not os.path.exists(real):
-            warn(f"{source} is a symbolic link to nothing and is left out")
-            return
         if real == root or real.startswith(root + os.sep):
             inside = os.path.join(dest_root, os.path.relpath(real, root))
             os.symlink(os.path.relpath(inside, os.path.dirname(dest)), dest)
@@ -136,7 +168,8 @@ def _copy(source: str, dest: str, image: Optional[Tuple[str, str]],
 
 
 def copy_entry(source: str, dest: str) -> None:
-    """Copies a file or a directory tree, following symbolic links."""
+    """Copies a file or a directory tree, following symbolic links and leaving out those that
+    lead nowhere (see warn_dangling)."""
     os.makedirs(os.path.dirname(dest), exist_ok=True)
     _copy(source, dest, None, frozenset())
 
