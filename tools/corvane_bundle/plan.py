@@ -7,7 +7,7 @@ import re
 import urllib.parse
 import zipfile
 from dataclasses import dataclass, field
-from typing import Dict, Iterable, List, Optional, Protocol, Sequence, Tuple
+from typing import Dict, Iterable, List, Optional, Protocol, Sequence, Tuple, Union
 
 from corvane_bundle.checks import (QUALIFIED_NAME, check_bundle_identifier, check_cfg_path,
                                    check_cfg_value, check_name, check_package_name,
@@ -69,9 +69,10 @@ class _Contents:
     module_entries: List[str] = field(default_factory=list)
     # Real path of each jar or class directory copied so far -> its place in Contents/app.
     placed: Dict[str, str] = field(default_factory=dict)
-    # Real path of each file copied as part of a directory that a manifest merges into a place
-    # that holds code already (Class-Path: ./) -> its place; code once a manifest names it.
-    merged_files: Dict[str, str] = field(default_factory=dict)
+    # Real path of each file or directory copied as part of a directory that a manifest merges
+    # into a place that holds code already (Class-Path: ./) -> its place; it becomes code
+    # once a manifest or the command line names it.
+    merged_content: Dict[str, str] = field(default_factory=dict)
     # Place of each such directory -> the directory.
     merged_dirs: Dict[str, str] = field(default_factory=dict)
     class_path_rewrites: Dict[str, Tuple[str, ...]] = field(default_factory=dict)
@@ -94,12 +95,13 @@ class _Contents:
         a merged directory becomes code here, its own Class-Path followed."""
         real = os.path.realpath(source)
         place = self.placed.get(real)
-        if place is None and real in self.merged_files:
-            place = self.placed[real] = self.merged_files.pop(real)
+        if place is None and real in self.merged_content:
+            place = self.placed[real] = self.merged_content.pop(real)
             self.scan_targets.append(source)
             if on_class_path:
                 self.classpath.append(place)
-            self.follow_class_path(source, place, on_class_path)
+            if os.path.isfile(source):
+                self.follow_class_path(source, place, on_class_path)
         return place
 
     def add_class_path(self, classpath: Sequence[Tuple[str, str]]) -> None:
@@ -176,14 +178,17 @@ class _Contents:
                     natural = None
             what = f"Class-Path entry {entry.url} of {jar}"
             place = self._place_of(entry.path, on_class_path)
+            wanted = natural
             if place is None and entry.directory:
                 warn_dangling(f"{jar}: Class-Path entry {entry.url}", entry.path)
-                if natural is not None and self._merge(entry.path, natural, what):
-                    place = natural
-                    if on_class_path:
-                        self.classpath.append(place)
+                if natural is not None:
+                    wanted = self._merge(entry.path, natural, what)
+                    if wanted is None:
+                        place = natural
+                        if on_class_path:
+                            self.classpath.append(place)
             if place is None:
-                place = self._reached_place(entry.path, natural)
+                place = self._reached_place(entry.path, wanted)
                 self._add_code(entry.path, place, what, on_class_path)
             if place == natural:
                 urls.append(entry.url)
@@ -197,45 +202,46 @@ class _Contents:
                                   "outside the bundle: rewriting it would break the signature")
             self.class_path_rewrites[rel] = tuple(urls)
 
-    def _merge(self, directory: str, natural: str, what: str) -> bool:
+    def _merge(self, directory: str, natural: str, what: str) -> Optional[str]:
         """Copies what a directory holds into its natural place when that place already holds
-        some of it (the jar that names it, above all) and nothing else; False, copying
-        nothing, when the place is free or something else is in the way."""
+        some of it (the jar that names it, above all) and nothing else. Else copies nothing
+        and returns the place in the way: natural itself when it is free, or cannot be
+        merged into."""
         if natural != "." and (self.layout.used_by(natural) is None
                                or self.layout.holds(natural) or not _safe_name(natural)):
-            return False
-        sources = {rel: src for src, rel in self.copies}
-
-        def merged(source: str, at: str) -> Optional[List[Tuple[str, str]]]:
-            found: List[Tuple[str, str]] = []
-            for child in sorted(os.listdir(source)):
-                src, rel = os.path.join(source, child), os.path.normpath(os.path.join(at, child))
-                if not os.path.exists(src):
-                    continue  # a dangling link, named already
-                if self.layout.used_by(rel) is None:
-                    found.append((src, rel))
-                elif rel in sources and os.path.realpath(sources[rel]) == os.path.realpath(src):
-                    continue  # copied already, as code
-                elif os.path.isdir(src) and not self.layout.holds(rel):
-                    below = merged(src, rel)
-                    if below is None:
-                        return None
-                    found += below
-                else:
-                    return None
-            return found
-
-        children = merged(directory, natural)
-        if children is None:
-            return False
+            return natural
+        children = self._merged_children(directory, natural,
+                                         {rel: src for src, rel in self.copies})
+        if isinstance(children, str):
+            return children
         for src, rel in children:
             self.add(src, rel, what)
-            if os.path.isfile(src):
-                self.merged_files.setdefault(os.path.realpath(src), rel)
+            self.merged_content.setdefault(os.path.realpath(src), rel)
         self.placed[os.path.realpath(directory)] = natural
         self.merged_dirs[natural] = directory
         self.scan_targets.append(directory)
-        return True
+        return None
+
+    def _merged_children(self, directory: str, at: str, sources: Dict[str, str]
+                         ) -> Union[List[Tuple[str, str]], str]:
+        """(source, place) of what a merge copies, or the place in the way."""
+        found: List[Tuple[str, str]] = []
+        for child in sorted(os.listdir(directory)):
+            src, rel = os.path.join(directory, child), os.path.normpath(os.path.join(at, child))
+            if not os.path.exists(src):
+                continue  # a dangling link, named already
+            if self.layout.used_by(rel) is None:
+                found.append((src, rel))
+            elif rel in sources and os.path.realpath(sources[rel]) == os.path.realpath(src):
+                continue  # copied already, as code
+            elif os.path.isdir(src) and not self.layout.holds(rel):
+                below = self._merged_children(src, rel, sources)
+                if isinstance(below, str):
+                    return below
+                found += below
+            else:
+                return rel
+        return found
 
     def _reached_place(self, source: str, natural: Optional[str]) -> str:
         """Where a file reached through a Class-Path goes: its natural place when that is
@@ -363,10 +369,11 @@ def _unusable(entry: ClassPathEntry, jar: str) -> Optional[str]:
         return "is not a local file (java ignores it)"
     if not os.path.exists(entry.path):
         return "does not exist"
-    folder = os.path.realpath(os.path.dirname(jar))
-    real = os.path.realpath(entry.path)
-    if entry.directory and os.path.isdir(real) and real != folder \
-            and not real.startswith(folder.rstrip(os.sep) + os.sep):
+    # Outside as the manifest names it: the links of the jar's folder are its owner's, and
+    # are followed as those of a --classes directory are.
+    folder, path = os.path.dirname(os.path.abspath(jar)), os.path.abspath(entry.path)
+    if entry.directory and os.path.isdir(path) and path != folder \
+            and not path.startswith(folder.rstrip(os.sep) + os.sep):
         return (f"is a directory outside the jar's own folder ({entry.path}; add it with "
                 "--classes if the application needs it)")
     check_copyable(f"Class-Path entry {entry.url}", entry.path)
