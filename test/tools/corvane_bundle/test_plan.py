@@ -332,3 +332,20 @@ def test_class_path_directories_come_only_from_the_jars_own_folder(
     assert capsys.readouterr().err == "".join(
         f"corvane-bundle: warning: {root}/lib/start.jar: Class-Path entry "
         f"{class_path.format(root=root)} {w.format(root=root)}\n" for w in warnings)
+
+
+def test_jar_folder_holding_a_taken_name_is_copied_whole_elsewhere(
+        bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str]) -> None:
+    """./ cannot be merged around the jar when the folder holds a name the bundle uses."""
+    lib = bundle_inputs.root / "lib"
+    lib.mkdir()
+    (lib / "App.cfg").write_text("not the launcher's")
+    make_jar(lib / "start.jar", ["s/S.class"], "Class-Path: ./\n")
+    assert main(bundle_inputs.argv("--jar", "lib/start.jar", "--main-class", "s.S")) == 0
+    app = bundle_inputs.output / "App.app" / "Contents" / "app"
+    assert app_tree(app) == ["App.cfg", "lib/App.cfg", "lib/start.jar", "start.jar"]
+    assert read_manifest(str(app / "start.jar"))["class-path"] == "lib/"
+    assert (app / "App.cfg").read_text().startswith("; Launcher configuration")
+    assert capsys.readouterr().err == (
+        f"corvane-bundle: warning: {lib} is copied to Contents/app/lib, as Contents/app/App.cfg "
+        "is taken\n")
