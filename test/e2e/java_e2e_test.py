@@ -1219,10 +1219,13 @@ class SelfContainedCases(E2E):
         subprocess.run([os.path.join(bin_dir, "jar"), "--create", "--file", jar, "--manifest",
                         os.path.join(root, "manifest"), "-C", classes, "dot/Main.class"],
                        check=True)
-        bundle = assemble(self.jdk, "Dot", ["--main-jar", jar])
         java = run([os.path.join(bin_dir, "java"), "-jar", jar])
         self.assertEqual(java.stdout.splitlines()[:2], ["beside.txt 16", "below.txt 6"])
-        self.assertSameAsJava(bundle.run(), java)
+        # On the class path, the folder is one of its entries ($APPDIR/.) as well.
+        for tool_args in (["--main-jar", jar], ["--jar", jar, "--main-class", "dot.Main"]):
+            with self.subTest(tool_args[0]):
+                bundle = assemble(self.jdk, "Dot", tool_args)
+                self.assertSameAsJava(bundle.run(), java)
 
 PROBE = ["corvane.splashapp.Probe"]
 

@@ -349,3 +349,20 @@ def test_jar_folder_holding_a_taken_name_is_copied_whole_elsewhere(
     assert capsys.readouterr().err == (
         f"corvane-bundle: warning: {lib} is copied to Contents/app/lib, as Contents/app/App.cfg "
         "is taken\n")
+
+
+@pytest.mark.parametrize("main_class, err", [
+    ("b.Loose", ""),
+    ("b.Gone", "corvane-bundle: warning: main class b.Gone is in none of the class path "
+               "entries\n"),
+])
+def test_main_class_beside_the_jar_is_found_through_its_folder(
+        bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str], main_class: str,
+        err: str) -> None:
+    lib = bundle_inputs.root / "lib"
+    (lib / "b").mkdir(parents=True)
+    (lib / "b" / "Loose.class").write_bytes(b"\xca\xfe\xba\xbe")
+    make_jar(lib / "start.jar", ["s/S.class"], "Class-Path: ./\n")
+    plan = bundle_inputs.plan("--jar", "lib/start.jar", "--main-class", main_class)
+    assert plan.classpath == ("start.jar", ".")
+    assert capsys.readouterr().err == err
