@@ -307,6 +307,8 @@ BESIDE = ["beside.txt", "dep.jar", "linked/key.txt", "start.jar", "sub/s.txt"]
     ("./ dep.jar", BESIDE, None, []),
     ("dep.jar ./", BESIDE, None, []),
     ("sub/", ["start.jar", "sub/s.txt"], None, []),
+    # Inside the folder, however named: the copy's Class-Path names it relatively.
+    ("file:{root}/lib/sub/", ["start.jar", "sub/s.txt"], "sub/", []),
     ("linked/", ["linked/key.txt", "start.jar"], None, []),
     ("../lib/sub/ ../lib/", BESIDE, None, []),
 ])
