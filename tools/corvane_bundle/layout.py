@@ -25,24 +25,44 @@ class Layout:
     """Tracks what goes where in Contents/app so that two inputs never land on one name."""
 
     def __init__(self, name: str) -> None:
-        self.taken: Dict[str, str] = {
-            name + CFG_SUFFIX: "the launcher configuration",
-            ".package": "the package file",
-            MODULE_DIR: "the module path",
-            CDS_ARCHIVE: "the class-data archive",
-            CDS_CLASS_LIST: "the class list of the training run",
-            AOT_CACHE: "the ahead-of-time cache",
-            AOT_CONFIGURATION: "the configuration of the training run"}
+        self.taken: Dict[str, str] = {}
+        # Folded taken path -> the path; folded directory above a taken path -> the first
+        # such path: each look-up costs the depth of a name, not the number taken, as a
+        # directory merged in beside a jar may claim thousands.
+        self._keys: Dict[str, str] = {}
+        self._above: Dict[str, str] = {}
+        for rel, what in ((name + CFG_SUFFIX, "the launcher configuration"),
+                          (".package", "the package file"),
+                          (MODULE_DIR, "the module path"),
+                          (CDS_ARCHIVE, "the class-data archive"),
+                          (CDS_CLASS_LIST, "the class list of the training run"),
+                          (AOT_CACHE, "the ahead-of-time cache"),
+                          (AOT_CONFIGURATION, "the configuration of the training run")):
+            self._take(rel, what)
+
+    def _take(self, rel: str, what: str) -> None:
+        self.taken[rel] = what
+        parts = fold_path(rel).split("/")
+        self._keys["/".join(parts)] = rel
+        for n in range(1, len(parts)):
+            self._above.setdefault("/".join(parts[:n]), rel)
+
+    def _holder(self, rel: str) -> Optional[str]:
+        parts = fold_path(rel).split("/")
+        for n in range(1, len(parts) + 1):
+            taken = self._keys.get("/".join(parts[:n]))
+            if taken is not None:
+                return taken
+        return None
 
     def _occupant(self, rel: str) -> Optional[Tuple[str, str]]:
         """The taken path and what took it that occupies rel, the directory it lies in, or a
-        path inside it, as a Mac's disk compares names (see collisions.fold)."""
-        key = fold_path(rel)
-        for taken, what in self.taken.items():
-            other = fold_path(taken)
-            if key == other or key.startswith(other + "/") or other.startswith(key + "/"):
-                return taken, what
-        return None
+        path inside it, as a Mac's disk compares names (see collisions.fold). Taken paths
+        never overlap (claim refuses that), so at most one can hold rel."""
+        taken = self._holder(rel)
+        if taken is None:
+            taken = self._above.get(fold_path(rel))
+        return (taken, self.taken[taken]) if taken is not None else None
 
     def used_by(self, rel: str) -> Optional[str]:
         occupant = self._occupant(rel)
@@ -50,9 +70,7 @@ class Layout:
 
     def holds(self, rel: str) -> bool:
         """Whether rel, or a directory it lies in, is taken (not only paths below it)."""
-        key = fold_path(rel)
-        return any(key == fold_path(taken) or key.startswith(fold_path(taken) + "/")
-                   for taken in self.taken)
+        return self._holder(rel) is not None
 
     def claim(self, rel: str, what: str) -> None:
         occupant = self._occupant(rel)
@@ -68,7 +86,7 @@ class Layout:
                                   "one of them; rename one")
             raise BundleError(f"{what} would be copied to Contents/app/{rel}, which is already "
                               f"used by {used_by}")
-        self.taken[rel] = what
+        self._take(rel, what)
 
     def free_place(self, rel: str) -> str:
         """rel, or the first of name-2.ext, name-3.ext, ... beside it that is free."""
