@@ -485,16 +485,21 @@ class ClassPathCases(E2E):
         self.assertNotEqual(java[2].split("=")[1], java[1].split("=")[1])
 
     def test_java_options_with_spaces_stay_single_options(self):
-        options = ["-Dspaced=a b  c", "-Dquoted=\"x y\"", "-Dempty=", "-Dappdir=$APPDIR/data"]
+        # Only the three macros expand: anything else that looks like a variable reaches the
+        # JVM as written (the assembler warns of it).
+        options = ["-Dspaced=a b  c", "-Dquoted=\"x y\"", "-Dempty=", "-Dappdir=$APPDIR/data",
+                   "-Dhome=$HOME/x", "-Dbraced=${APPDIR}"]
         bundle = self.classpath_bundle("Spaced", "corvane.testapps.Echo",
                                        *[a for o in options for a in ("--java-option", o)])
-        args = ["--prop=spaced", "--prop=quoted", "--prop=empty", "--prop=appdir"]
+        args = ["--prop=spaced", "--prop=quoted", "--prop=empty", "--prop=appdir", "--prop=home",
+                "--prop=braced"]
         got = bundle.run(args)
         expanded = [o.replace("$APPDIR", bundle.app_dir) for o in options]
         self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle), ECHO, args,
                                                    options=expanded))
-        self.assertEqual(got.stdout, "argc=4\nprop spaced=a b  c\nprop quoted=\"x y\"\n"
-                                     "prop empty=\nprop appdir=%s/data\n" % bundle.app_dir)
+        self.assertEqual(got.stdout, "argc=6\nprop spaced=a b  c\nprop quoted=\"x y\"\n"
+                                     "prop empty=\nprop appdir=%s/data\nprop home=$HOME/x\n"
+                                     "prop braced=${APPDIR}\n" % bundle.app_dir)
 
     def test_argfile_in_the_java_options(self):
         argfile = os.path.join(scratch_dir("argfile"), "jvm options.txt")
@@ -1184,6 +1189,48 @@ class SelfContainedCases(E2E):
         self.assertIn("\tat java.base/java.lang.Integer.parseInt(Integer.java:",
                       got.stderr)
 
+    def test_jar_folder_on_its_own_class_path_reads_as_under_java(self):
+        """Class-Path: ./ and an in-tree directory: the classes and resources beside the jar
+        and below it are found, and the jar's own first, as java -jar finds them."""
+        root = scratch_dir("dot")
+        sources = {
+            "dot/Main.java": "package dot; public class Main { public static void main(String[] a)"
+                             " throws Exception { ClassLoader l = Main.class.getClassLoader();"
+                             " for (String r : new String[] {\"beside.txt\", \"below.txt\","
+                             " \"dot/Main.class\"}) System.out.println(r + \" \" + l.getResource(r)"
+                             ".openStream().readAllBytes().length);"
+                             " System.out.println(Class.forName(\"dot.Beside\").getName()); } }",
+            "dot/Beside.java": "package dot; public class Beside {}",
+        }
+        for rel, text in sources.items():
+            os.makedirs(os.path.join(root, "src", os.path.dirname(rel)), exist_ok=True)
+            with open(os.path.join(root, "src", rel), "w") as f:
+                f.write(text)
+        bin_dir = os.path.join(self.jdk, "bin")
+        classes = os.path.join(root, "classes")
+        subprocess.run([os.path.join(bin_dir, "javac"), "-d", classes]
+                       + [os.path.join(root, "src", rel) for rel in sources], check=True)
+        lib = os.path.join(root, "lib")
+        os.makedirs(os.path.join(lib, "extra"))
+        shutil.copytree(os.path.join(classes, "dot"), os.path.join(lib, "dot"))
+        for rel, text in (("beside.txt", "next to the jar\n"), ("extra/below.txt", "below\n"),
+                          # Shadowed by the jar's own class: its length tells them apart.
+                          ("dot/Main.class", "not the jar's\n")):
+            with open(os.path.join(lib, rel), "w") as f:
+                f.write(text)
+        with open(os.path.join(root, "manifest"), "w") as f:
+            f.write("Main-Class: dot.Main\nClass-Path: ./ extra/\n")
+        jar = os.path.join(lib, "app.jar")
+        subprocess.run([os.path.join(bin_dir, "jar"), "--create", "--file", jar, "--manifest",
+                        os.path.join(root, "manifest"), "-C", classes, "dot/Main.class"],
+                       check=True)
+        java = run([os.path.join(bin_dir, "java"), "-jar", jar])
+        self.assertEqual(java.stdout.splitlines()[:2], ["beside.txt 16", "below.txt 6"])
+        # On the class path, the folder is one of its entries ($APPDIR/.) as well.
+        for tool_args in (["--main-jar", jar], ["--jar", jar, "--main-class", "dot.Main"]):
+            with self.subTest(tool_args[0]):
+                bundle = assemble(self.jdk, "Dot", tool_args)
+                self.assertSameAsJava(bundle.run(), java)
 
 PROBE = ["corvane.splashapp.Probe"]
 
@@ -1701,6 +1748,8 @@ LAUNCHER_OPTIONS = [
     option_row("-Xcomp"),
     option_row("-Xdebug"),
     option_row("-Xdiag"),
+    # A main class that is not found: with -Xdiag java's helper prints the stack and ends the process itself.
+    option_row("-Xdiag", "--class-path="),
     option_row("-Xfuture", known=(0, 24)),
     option_row("-Xint"),
     option_row("-Xinternalversion"),

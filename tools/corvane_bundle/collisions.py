@@ -27,7 +27,7 @@ def _inside(source: str, rel: str, ancestors: FrozenSet[Tuple[int, int]]) -> Ite
     try:
         st = os.stat(source)
     except OSError:
-        return  # a dangling link: the copy reports it
+        return  # a dangling link, which the copy leaves out
     if not stat.S_ISDIR(st.st_mode) or (st.st_dev, st.st_ino) in ancestors:
         return
     for child in sorted(os.listdir(source)):

@@ -4,7 +4,7 @@ import os
 import plistlib
 import shutil
 import stat
-from typing import Dict, FrozenSet, Mapping, Optional, Tuple, Union
+from typing import Dict, FrozenSet, Iterator, Mapping, Optional, Tuple, Union
 
 from corvane_bundle.collisions import fold_path
 from corvane_bundle.errors import BundleError, warn
@@ -25,28 +25,52 @@ class Layout:
     """Tracks what goes where in Contents/app so that two inputs never land on one name."""
 
     def __init__(self, name: str) -> None:
-        self.taken: Dict[str, str] = {
-            name + CFG_SUFFIX: "the launcher configuration",
-            ".package": "the package file",
-            MODULE_DIR: "the module path",
-            CDS_ARCHIVE: "the class-data archive",
-            CDS_CLASS_LIST: "the class list of the training run",
-            AOT_CACHE: "the ahead-of-time cache",
-            AOT_CONFIGURATION: "the configuration of the training run"}
+        self.taken: Dict[str, str] = {}
+        # Folded taken path -> the path; folded directory above a taken path -> the first
+        # such path: each look-up costs the depth of a name, not the number taken, as a
+        # directory merged in beside a jar may claim thousands.
+        self._keys: Dict[str, str] = {}
+        self._above: Dict[str, str] = {}
+        for rel, what in ((name + CFG_SUFFIX, "the launcher configuration"),
+                          (".package", "the package file"),
+                          (MODULE_DIR, "the module path"),
+                          (CDS_ARCHIVE, "the class-data archive"),
+                          (CDS_CLASS_LIST, "the class list of the training run"),
+                          (AOT_CACHE, "the ahead-of-time cache"),
+                          (AOT_CONFIGURATION, "the configuration of the training run")):
+            self._take(rel, what)
+
+    def _take(self, rel: str, what: str) -> None:
+        self.taken[rel] = what
+        parts = fold_path(rel).split("/")
+        self._keys["/".join(parts)] = rel
+        for n in range(1, len(parts)):
+            self._above.setdefault("/".join(parts[:n]), rel)
+
+    def _holder(self, rel: str) -> Optional[str]:
+        parts = fold_path(rel).split("/")
+        for n in range(1, len(parts) + 1):
+            taken = self._keys.get("/".join(parts[:n]))
+            if taken is not None:
+                return taken
+        return None
 
     def _occupant(self, rel: str) -> Optional[Tuple[str, str]]:
         """The taken path and what took it that occupies rel, the directory it lies in, or a
-        path inside it, as a Mac's disk compares names (see collisions.fold)."""
-        key = fold_path(rel)
-        for taken, what in self.taken.items():
-            other = fold_path(taken)
-            if key == other or key.startswith(other + "/") or other.startswith(key + "/"):
-                return taken, what
-        return None
+        path inside it, as a Mac's disk compares names (see collisions.fold). Taken paths
+        never overlap (claim refuses that), so at most one can hold rel."""
+        taken = self._holder(rel)
+        if taken is None:
+            taken = self._above.get(fold_path(rel))
+        return (taken, self.taken[taken]) if taken is not None else None
 
     def used_by(self, rel: str) -> Optional[str]:
         occupant = self._occupant(rel)
         return occupant[1] if occupant is not None else None
+
+    def holds(self, rel: str) -> bool:
+        """Whether rel, or a directory it lies in, is taken (not only paths below it)."""
+        return self._holder(rel) is not None
 
     def claim(self, rel: str, what: str) -> None:
         occupant = self._occupant(rel)
@@ -62,7 +86,7 @@ class Layout:
                                   "one of them; rename one")
             raise BundleError(f"{what} would be copied to Contents/app/{rel}, which is already "
                               f"used by {used_by}")
-        self.taken[rel] = what
+        self._take(rel, what)
 
     def free_place(self, rel: str) -> str:
         """rel, or the first of name-2.ext, name-3.ext, ... beside it that is free."""
@@ -105,14 +129,40 @@ def check_copyable(what: str, path: str) -> None:
         raise BundleError(f"{what} is {kind}, not a regular file or directory: {path}")
 
 
+def skip_dangling(what: str, link: str) -> None:
+    """Says that a link to nothing inside an input is left out: java reads such a directory
+    all the same, so a bundle of it must not fail for want of the link's target."""
+    warn(f"{what}: skipping the dangling link {link} -> {os.readlink(link)}")
+
+
+def _dangling(path: str, ancestors: FrozenSet[Tuple[int, int]]) -> Iterator[str]:
+    if not os.path.exists(path):
+        if os.path.islink(path):
+            yield path
+        return
+    st = os.stat(path)
+    key = (st.st_dev, st.st_ino)
+    if stat.S_ISDIR(st.st_mode) and key not in ancestors:  # a loop is the copy's to report
+        for child in sorted(os.listdir(path)):
+            yield from _dangling(os.path.join(path, child), ancestors | {key})
+
+
+def warn_dangling(what: str, path: str) -> None:
+    """Names every link to nothing at or below path, following links as copy_entry does;
+    the copy leaves them out."""
+    for link in _dangling(path, frozenset()):
+        skip_dangling(what, link)
+
+
 def _copy(source: str, dest: str, image: Optional[Tuple[str, str]],
           ancestors: FrozenSet[Tuple[int, int]]) -> None:
+    if os.path.islink(source) and not os.path.exists(source):
+        if image is not None:
+            skip_dangling(f"--runtime {image[0]}", source)
+        return  # the application's were named when the plan was made
     if image is not None and os.path.islink(source):
         root, dest_root = image
         real = os.path.realpath(source)
-        if not os.path.exists(real):
-            warn(f"{source} is a symbolic link to nothing and is left out")
-            return
         if real == root or real.startswith(root + os.sep):
             inside = os.path.join(dest_root, os.path.relpath(real, root))
             os.symlink(os.path.relpath(inside, os.path.dirname(dest)), dest)
@@ -136,7 +186,8 @@ def _copy(source: str, dest: str, image: Optional[Tuple[str, str]],
 
 
 def copy_entry(source: str, dest: str) -> None:
-    """Copies a file or a directory tree, following symbolic links."""
+    """Copies a file or a directory tree, following symbolic links and leaving out those that
+    lead nowhere (see warn_dangling)."""
     os.makedirs(os.path.dirname(dest), exist_ok=True)
     _copy(source, dest, None, frozenset())
 

@@ -21,6 +21,10 @@ ZIP_ERRORS = (OSError, zipfile.BadZipFile, zlib.error, EOFError, NotImplementedE
 # Manifest lines hold at most 72 bytes; longer values go on continuation lines that start
 # with a blank.
 MANIFEST_LINE_BYTES = 72
+# A signed jar's manifest names every entry with its digest, about 140 bytes each: a zip
+# without its 64-bit extension holds at most 65535 entries, under 10 MB of manifest. Past
+# this a manifest is no jar's but a zip bomb, and is refused before it fills the memory.
+MANIFEST_LIMIT = 32 << 20
 
 
 def _damaged(jar: str, e: BaseException) -> BundleError:
@@ -49,11 +53,21 @@ def jar_names(jar: str) -> List[str]:
         raise _damaged(jar, e)
 
 
+def _manifest_bytes(z: zipfile.ZipFile, jar: str) -> bytes:
+    """The manifest of an open jar, inflated no further than MANIFEST_LIMIT."""
+    with z.open(MANIFEST) as data:
+        raw = data.read(MANIFEST_LIMIT + 1)
+    if len(raw) > MANIFEST_LIMIT:
+        raise BundleError(f"the manifest of {jar} is larger than {MANIFEST_LIMIT >> 20} MiB "
+                          "when inflated, far more than any jar needs; it is refused")
+    return raw
+
+
 def _raw_manifest(jar: str) -> Optional[bytes]:
     try:
         with zipfile.ZipFile(jar) as z:
             try:
-                return z.read(MANIFEST)
+                return _manifest_bytes(z, jar)
             except KeyError:
                 return None
     except ZIP_ERRORS as e:
@@ -155,7 +169,7 @@ def copy_with_class_path(jar: str, dest: str, urls: List[str]) -> None:
         with zipfile.ZipFile(jar) as src, zipfile.ZipFile(dest, "w") as out:
             for info in src.infolist():
                 if info.filename == MANIFEST:
-                    out.writestr(copy.copy(info), with_class_path(src.read(info), urls))
+                    out.writestr(copy.copy(info), with_class_path(_manifest_bytes(src, jar), urls))
                 else:
                     with src.open(info) as data, out.open(copy.copy(info), "w") as written:
                         shutil.copyfileobj(data, written, 1 << 20)

@@ -20,7 +20,7 @@ import stat
 import tempfile
 from typing import Any, Callable, Dict, Iterable, List, Optional
 
-from corvane_bundle.cache import CHUNK, cache_root
+from corvane_bundle.cache import CHUNK, UntrustedCache, cache_base, prepare
 
 # Part of every key: an answer of another shape is never misread.
 MEMO_FORMAT = 1
@@ -28,7 +28,18 @@ MEMO_FORMAT = 1
 
 def memo_root() -> str:
     """The answers' directory, beside the runtime cache."""
-    return os.path.join(os.path.dirname(cache_root()), "jdeps")
+    return os.path.join(cache_base(), "jdeps")
+
+
+def _usable() -> bool:
+    """Whether the answers' directory may be read and written: made when missing, and
+    changeable by the user alone under the runtime cache's rule (else an answer planted there
+    could drop modules from the user's bundles)."""
+    try:
+        prepare(memo_root(), cache_base())
+    except (UntrustedCache, OSError):
+        return False
+    return True
 
 
 def _hash_file(digest: "hashlib._Hash", path: str) -> None:
@@ -77,7 +88,7 @@ def recall(key: str, root: Optional[str] = None) -> Optional[Any]:
     """The answer kept under key, or None."""
     path = os.path.join(root or memo_root(), key + ".json")
     try:
-        with open(path, "rb") as f:
+        with open(os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC), "rb") as f:
             if not _trusted(f.fileno()):
                 return None
             data = json.loads(f.read().decode("utf-8"))
@@ -110,16 +121,17 @@ def remember(key: str, answer: Any, root: Optional[str] = None) -> None:
 def answer(key: str, valid: Callable[[Any], bool], ask: Callable[[], Any],
            use: bool = True) -> Any:
     """The answer kept under key when valid(it), else ask()'s, kept for next time. Without
-    use, ask() alone: nothing is read or written."""
-    if not use:
+    use, or where the directory is not the user's alone, ask() alone: nothing is read or
+    written."""
+    if not use or not _usable():
         return ask()
     kept = recall(key)
     if valid(kept):
         return kept
-    root = memo_root()
     try:
-        os.makedirs(root, mode=0o700, exist_ok=True)
-        lock = os.open(os.path.join(root, key + ".lock"), os.O_RDWR | os.O_CREAT, 0o600)
+        lock: Optional[int] = os.open(os.path.join(memo_root(), key + ".lock"),
+                                      os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC,
+                                      0o600)
     except OSError:
         lock = None
     try:

@@ -7,19 +7,19 @@ import re
 import urllib.parse
 import zipfile
 from dataclasses import dataclass, field
-from typing import Dict, Iterable, List, Optional, Protocol, Sequence, Tuple
+from typing import Dict, Iterable, List, Optional, Protocol, Sequence, Tuple, Union
 
 from corvane_bundle.checks import (QUALIFIED_NAME, check_bundle_identifier, check_cfg_path,
                                    check_cfg_value, check_name, check_package_name,
                                    check_plist_value, existing_dir, existing_file, image_kind,
-                                   module_list)
+                                   module_list, warn_unexpanded)
 from corvane_bundle.collisions import check_case_collisions
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, PARTS
 from corvane_bundle.errors import PROG, BundleError, warn
 from corvane_bundle.integration import Integration, jvm_library, plan_integration
 from corvane_bundle.jdk import Jdk, find_jdk
 from corvane_bundle.launchers import Launcher, LauncherSpec, check_launcher_names, read_launcher
-from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, Layout, check_copyable
+from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, Layout, check_copyable, warn_dangling
 from corvane_bundle.manifest import (ClassPathEntry, check_jar, class_path_entries, is_signed,
                                      jar_names, read_manifest)
 
@@ -70,6 +70,12 @@ class _Contents:
     module_entries: List[str] = field(default_factory=list)
     # Real path of each jar or class directory copied so far -> its place in Contents/app.
     placed: Dict[str, str] = field(default_factory=dict)
+    # Real path of each file or directory copied as part of a directory that a manifest merges
+    # into a place that holds code already (Class-Path: ./) -> its place; it becomes code
+    # once a manifest or the command line names it.
+    merged_content: Dict[str, str] = field(default_factory=dict)
+    # Place of each such directory -> the directory.
+    merged_dirs: Dict[str, str] = field(default_factory=dict)
     class_path_rewrites: Dict[str, Tuple[str, ...]] = field(default_factory=dict)
 
     def add(self, source: str, rel: str, what: str) -> None:
@@ -85,6 +91,20 @@ class _Contents:
         if os.path.isfile(source):
             self.follow_class_path(source, rel, on_class_path)
 
+    def _place_of(self, source: str, on_class_path: bool) -> Optional[str]:
+        """Where a jar or class directory is copied already, if it is; a file that came with
+        a merged directory becomes code here, its own Class-Path followed."""
+        real = os.path.realpath(source)
+        place = self.placed.get(real)
+        if place is None and real in self.merged_content:
+            place = self.placed[real] = self.merged_content.pop(real)
+            self.scan_targets.append(source)
+            if on_class_path:
+                self.classpath.append(place)
+            if os.path.isfile(source):
+                self.follow_class_path(source, place, on_class_path)
+        return place
+
     def add_class_path(self, classpath: Sequence[Tuple[str, str]]) -> None:
         for kind, value in classpath:
             if kind == "jar" and os.path.isdir(value):
@@ -96,7 +116,7 @@ class _Contents:
                 self._add_class_path_entry(kind, existing_dir("class directory", value), value)
 
     def _add_class_path_entry(self, kind: str, src: str, value: str) -> None:
-        placed = self.placed.get(os.path.realpath(src))
+        placed = self._place_of(src, on_class_path=True)
         if placed is not None:
             # Already copied: reached through a manifest, where java finds it first, or
             # for another launcher, whose copy this one shares.
@@ -106,6 +126,8 @@ class _Contents:
         rel = os.path.basename(os.path.normpath(src))
         check_cfg_path("jar name" if kind == "jar" else "class directory name", rel,
                        class_path=True)
+        if kind != "jar":
+            warn_dangling(f"--classes {value}", value)
         self._add_code(src, rel, f"class path entry {value}", on_class_path=True)
 
     def add_main_jar(self, value: str) -> str:
@@ -116,7 +138,7 @@ class _Contents:
         src = check_jar("main jar", value)
         if "main-class" not in read_manifest(src):
             raise BundleError(f"main jar has no Main-Class in its manifest: {src}")
-        placed = self.placed.get(os.path.realpath(src))
+        placed = self._place_of(src, on_class_path=False)
         if placed is not None:
             return placed  # another launcher's jar, shared with it
         rel = os.path.basename(src)
@@ -133,12 +155,17 @@ class _Contents:
         and every other one (absolute, leading out, or whose place is taken) is copied
         elsewhere and the copy's Class-Path is rewritten to name it. A bundle therefore never
         reads a file outside itself, whatever the machine holds at the paths the original
-        manifests name."""
+        manifests name.
+
+        A directory is copied only from inside the jar's own folder: one elsewhere (../../x/,
+        file:/etc/) may be anything on the assembling machine, and is left out with a
+        warning. Where its place holds code already (./ beside the jar), what it holds is
+        merged in around that code, as java sees it there."""
         urls: List[str] = []
         changed = False
         here = os.path.dirname(rel)
         for entry in class_path_entries(jar):
-            problem = _unusable(entry)
+            problem = _unusable(entry, jar)
             if problem is not None:
                 warn(f"{jar}: Class-Path entry {entry.url} {problem}; it is left out")
                 changed = True
@@ -150,11 +177,20 @@ class _Contents:
                     here, os.path.relpath(entry.path, os.path.dirname(jar))))
                 if natural.startswith(".."):
                     natural = None
-            place = self.placed.get(os.path.realpath(entry.path))
+            what = f"Class-Path entry {entry.url} of {jar}"
+            place = self._place_of(entry.path, on_class_path)
+            wanted = natural
+            if place is None and entry.directory:
+                warn_dangling(f"{jar}: Class-Path entry {entry.url}", entry.path)
+                if natural is not None:
+                    wanted = self._merge(entry.path, natural, what)
+                    if wanted is None:
+                        place = natural
+                        if on_class_path:
+                            self.classpath.append(place)
             if place is None:
-                place = self._reached_place(entry.path, natural)
-                self._add_code(entry.path, place, f"Class-Path entry {entry.url} of {jar}",
-                               on_class_path)
+                place = self._reached_place(entry.path, wanted)
+                self._add_code(entry.path, place, what, on_class_path)
             if place == natural:
                 urls.append(entry.url)
             else:
@@ -167,10 +203,52 @@ class _Contents:
                                   "outside the bundle: rewriting it would break the signature")
             self.class_path_rewrites[rel] = tuple(urls)
 
+    def _merge(self, directory: str, natural: str, what: str) -> Optional[str]:
+        """Copies what a directory holds into its natural place when that place already holds
+        some of it (the jar that names it, above all) and nothing else. Else copies nothing
+        and returns the place in the way: natural itself when it is free, or cannot be
+        merged into."""
+        if natural != "." and (self.layout.used_by(natural) is None
+                               or self.layout.holds(natural) or not _safe_name(natural)):
+            return natural
+        children = self._merged_children(directory, natural,
+                                         {rel: src for src, rel in self.copies})
+        if isinstance(children, str):
+            return children
+        for src, rel in children:
+            self.add(src, rel, what)
+            self.merged_content.setdefault(os.path.realpath(src), rel)
+        self.placed[os.path.realpath(directory)] = natural
+        self.merged_dirs[natural] = directory
+        self.scan_targets.append(directory)
+        return None
+
+    def _merged_children(self, directory: str, at: str, sources: Dict[str, str]
+                         ) -> Union[List[Tuple[str, str]], str]:
+        """(source, place) of what a merge copies, or the place in the way."""
+        found: List[Tuple[str, str]] = []
+        for child in sorted(os.listdir(directory)):
+            src, rel = os.path.join(directory, child), os.path.normpath(os.path.join(at, child))
+            if not os.path.exists(src):
+                continue  # a dangling link, named already
+            if self.layout.used_by(rel) is None:
+                found.append((src, rel))
+            elif rel in sources and os.path.realpath(sources[rel]) == os.path.realpath(src):
+                continue  # copied already, as code
+            elif os.path.isdir(src) and not self.layout.holds(rel):
+                below = self._merged_children(src, rel, sources)
+                if isinstance(below, str):
+                    return below
+                found += below
+            else:
+                return rel
+        return found
+
     def _reached_place(self, source: str, natural: Optional[str]) -> str:
         """Where a file reached through a Class-Path goes: its natural place when that is
         free and safe to name in the configuration, else a free name at the top."""
-        if natural is not None and _safe_name(natural) and self.layout.used_by(natural) is None:
+        if natural is not None and natural != "." and _safe_name(natural) \
+                and self.layout.used_by(natural) is None:
             return natural
         base = os.path.basename(source)
         name = base if _safe_name(base) else re.sub(r"[$:]", "_", base)
@@ -202,6 +280,7 @@ class _Contents:
             if rel in self.module_entries:
                 raise BundleError(f"two module path entries are both named {rel}")
             self.module_entries.append(rel)
+            warn_dangling(f"--module-path {value}", child)
             self.copies.append((child, os.path.join(MODULE_DIR, rel)))
 
     def add_app_content(self, values: List[str]) -> None:
@@ -209,6 +288,7 @@ class _Contents:
             if not os.path.exists(value):
                 raise BundleError(f"application content not found: {value}")
             check_copyable("application content", value)
+            warn_dangling(f"--app-content {value}", value)
             src = os.path.abspath(value)
             self.add(src, os.path.basename(os.path.normpath(src)),
                      f"application content {value}")
@@ -260,7 +340,8 @@ class _Contents:
                     return True
             elif entry in jar_names(src):
                 return True
-        return False
+        return any(os.path.isfile(os.path.join(src, entry))
+                   for rel, src in self.merged_dirs.items() if rel in classpath)
 
 
 def jars_in(directory: str) -> List[str]:
@@ -282,12 +363,20 @@ def _safe_name(rel: str) -> bool:
     return True
 
 
-def _unusable(entry: ClassPathEntry) -> Optional[str]:
-    """Why java would not read a Class-Path entry, or None."""
+def _unusable(entry: ClassPathEntry, jar: str) -> Optional[str]:
+    """Why java would not read a Class-Path entry of a jar, or why a bundle must not carry
+    what it reads; None when it is copied."""
     if entry.path is None:
         return "is not a local file (java ignores it)"
     if not os.path.exists(entry.path):
         return "does not exist"
+    # Outside as the manifest names it: the links of the jar's folder are its owner's, and
+    # are followed as those of a --classes directory are.
+    folder, path = os.path.dirname(os.path.abspath(jar)), os.path.abspath(entry.path)
+    if entry.directory and os.path.isdir(path) and path != folder \
+            and not path.startswith(folder.rstrip(os.sep) + os.sep):
+        return (f"is a directory outside the jar's own folder ({entry.path}; add it with "
+                "--classes if the application needs it)")
     check_copyable(f"Class-Path entry {entry.url}", entry.path)
     if entry.directory != os.path.isdir(entry.path):
         return ("ends in '/' but is a file (java ignores it)" if entry.directory else
@@ -331,14 +420,41 @@ def _launcher_files(launcher: str, libzarn: str) -> Tuple[str, str]:
     return launcher, existing_file("runtime launcher library", libzarn)
 
 
+# What a JDK holds for developing with it: the packaged modules that jlink reads, C headers,
+# manual pages, samples, documentation and the sources. No application reads them at run time.
+DEVELOPMENT_PARTS = ("jmods", "include", "man", "demo", "sample", "docs",
+                     os.path.join("lib", "src.zip"))
+
+
+def _tree_size(path: str) -> int:
+    """The bytes that copying path would write (linked files counted as their targets)."""
+    if not os.path.isdir(path):
+        return os.path.getsize(path)
+    total = 0
+    for top, _, files in os.walk(path):
+        for name in files:
+            try:
+                total += os.stat(os.path.join(top, name)).st_size
+            except OSError:
+                pass  # a dangling link, which the copy leaves out
+    return total
+
+
 def _runtime_home(path: str) -> str:
     home = existing_dir("runtime image", path)
     nested = os.path.join(home, "Contents", "Home")
     if os.path.isdir(nested):
         home = nested
-    if jvm_library(home) is not None:
-        return home
-    raise BundleError(f"not a Java runtime image (no lib/server/libjvm): {path}")
+    if jvm_library(home) is None:
+        raise BundleError(f"not a Java runtime image (no lib/server/libjvm): {path}")
+    parts = [part for part in DEVELOPMENT_PARTS if os.path.exists(os.path.join(home, part))]
+    if parts:
+        size = sum(_tree_size(os.path.join(home, part)) for part in parts)
+        named = parts[0] if len(parts) == 1 else f"{', '.join(parts[:-1])} and {parts[-1]}"
+        warn(f"--runtime {path} holds what only development with the JDK needs: {named} "
+             f"({size / 2**20:.1f} MiB), copied although no application reads it; omit "
+             "--runtime to link a runtime of the modules the application needs")
+    return home
 
 
 def _link_choices(args: argparse.Namespace) -> List[str]:
@@ -415,8 +531,10 @@ def build_plan(args: argparse.Namespace) -> Plan:
 
     for i, option in enumerate(args.java_option):
         check_cfg_value(f"java option {i + 1}", option)
+        warn_unexpanded("--java-option", option, jvm=True)
     for i, argument in enumerate(args.argument):
         check_cfg_value(f"argument {i + 1}", argument)
+        warn_unexpanded("--argument", argument, jvm=False)
     package: Optional[str] = args.package
     if package is not None:
         check_package_name(package)

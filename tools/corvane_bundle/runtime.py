@@ -9,7 +9,7 @@ import zipfile
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Set, Tuple
 
-from corvane_bundle.cache import cache_key, cached_image, jdk_identity
+from corvane_bundle.cache import DEFAULT_BOUND, cache_key, cached_image, jdk_identity, size_bound
 from corvane_bundle.errors import BundleError, Progress, note, warn
 from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_modules, run_tool
 from corvane_bundle.layout import MODULE_DIR, copy_image
@@ -120,6 +120,28 @@ def _module_path_entries(plan: Plan) -> List[str]:
     return [src for src, rel in plan.copies if rel.startswith(MODULE_DIR + os.sep)]
 
 
+def _ask_jdeps(jdk: Jdk, options: List[str], class_path: List[str], content: List[str],
+               module_jars: List[str]) -> Dict[str, List[Any]]:
+    """jdeps' answer for the application: the modules, and the targets it could not read as
+    [index among class_path + content, jdeps' complaint]."""
+    cmd = [jdk.jdeps, *options]
+    targets = class_path + content
+    found: Set[str] = set()
+    unreadable: List[Tuple[str, str]] = []
+    if module_jars:
+        module_path = os.pathsep.join(module_jars)
+        found = _jdeps(cmd + ["--module-path", module_path], class_path + module_jars, False,
+                       unreadable)
+        # Apart, so that a content jar jdeps cannot read is a warning, as on the class path.
+        if content:
+            found |= _jdeps(cmd, content, True, unreadable)
+        found |= descriptor_requires(jdk, module_path, app_module_names(jdk, module_path))
+    elif targets:
+        found = _jdeps(cmd, targets, True, unreadable)
+    return {"modules": sorted(found),
+            "unknown": [[targets.index(target), error] for target, error in unreadable]}
+
+
 def _found_modules(plan: Plan, jdk: Jdk, progress: Progress, use_memo: bool) -> Set[str]:
     """The JDK modules that jdeps finds in the application and that its module descriptors
     require, asked once for the same contents and JDK and then recalled from the memo."""
@@ -132,24 +154,8 @@ def _found_modules(plan: Plan, jdk: Jdk, progress: Progress, use_memo: bool) -> 
                              "targets": digests(targets), "module_path": digests(module_jars)})
 
     def ask() -> Dict[str, List[Any]]:
-        progress("finding the JDK modules the application uses (jdeps)")
-        cmd = [jdk.jdeps, *options]
-        found: Set[str] = set()
-        if module_jars:
-            cmd += ["--module-path", os.pathsep.join(module_jars)]
-        unreadable: List[Tuple[str, str]] = []
-        if module_jars:
-            found = _jdeps(cmd, list(plan.scan_targets) + module_jars, False, unreadable)
-            # Apart, so that a content jar jdeps cannot read is a warning, as on the class path.
-            if content:
-                found |= _jdeps(cmd, content, True, unreadable)
-        elif targets:
-            found = _jdeps(cmd, targets, True, unreadable)
-        if module_jars:
-            module_path = os.pathsep.join(module_jars)
-            found |= descriptor_requires(jdk, module_path, app_module_names(jdk, module_path))
-        return {"modules": sorted(found),
-                "unknown": [[targets.index(target), error] for target, error in unreadable]}
+        with progress.step("finding the JDK modules the application uses (jdeps)"):
+            return _ask_jdeps(jdk, options, list(plan.scan_targets), content, module_jars)
 
     def valid(kept: Any) -> bool:
         return (isinstance(kept, dict) and isinstance(kept.get("modules"), list)
@@ -248,6 +254,7 @@ class LinkOptions:
     large_heap_archive: bool = True
     use_cache: bool = True
     strip_debug: bool = False
+    cache_bound: int = DEFAULT_BOUND  # bytes the cached runtimes may take together
 
 
 LOCALE_TAGS = re.compile(r"^[A-Za-z0-9*-]+(,[A-Za-z0-9*-]+)*$")
@@ -264,7 +271,9 @@ def link_options(args: argparse.Namespace, plan: Plan) -> LinkOptions:
                           strip_native_symbols=args.strip_native_symbols,
                           large_heap_archive=not args.no_large_heap_archive,
                           use_cache=not args.no_cache,
-                          strip_debug=args.strip_debug)
+                          strip_debug=args.strip_debug,
+                          # Read now, so that a mistyped bound is refused before any work.
+                          cache_bound=size_bound() if not args.no_cache else DEFAULT_BOUND)
     if options.include_locales is not None:
         if not LOCALE_TAGS.match(options.include_locales):
             raise BundleError(f"invalid --include-locales {options.include_locales!r} "
@@ -343,8 +352,8 @@ def _recipe(jdk: Jdk, modules: List[str], options: LinkOptions) -> Tuple[List[st
 def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progress) -> None:
     modules: List[str] = []
     if plan.runtime_image is not None:
-        progress(f"copying the runtime image {plan.runtime_image}")
-        copy_image(plan.runtime_image, home)
+        with progress.step(f"copying the runtime image {plan.runtime_image}"):
+            copy_image(plan.runtime_image, home)
     else:
         assert plan.jdk is not None  # the plan finds a JDK whenever it copies no image
         jdk: Jdk = plan.jdk
@@ -353,12 +362,13 @@ def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progres
             _missing_modules(jdk, modules, available_modules(jdk))
 
         def link(output: str) -> None:
-            progress(f"linking the runtime with {','.join(modules)}")
-            _link(jdk, modules, options, output)
+            with progress.step(f"linking the runtime (jlink) with {','.join(modules)}"):
+                _link(jdk, modules, options, output)
 
         if options.use_cache:
             tools, recipe = _recipe(jdk, modules, options)
-            cached_image(cache_key(jdk.home, tools, recipe), link, home, progress)
+            cached_image(cache_key(jdk.home, tools, recipe), link, home, progress,
+                         bound=options.cache_bound)
         else:
             link(home)
     summary, present = _summary(plan, home, modules)

@@ -69,11 +69,11 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
 
     def training_run(what: str, options: List[str], archive: str = archive) -> None:
         write_file(cfg, cfg_text(plan, options))
-        progress(f"{what}: {' '.join(cmd)}")
         try:
-            r = subprocess.run(cmd, cwd=work, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               timeout=plan.training_timeout)
+            with progress.step(f"{what}: {' '.join(cmd)}"):
+                r = subprocess.run(cmd, cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   timeout=plan.training_timeout)
         except subprocess.TimeoutExpired:
             raise BundleError(f"the {what} did not end within {plan.training_timeout:g} seconds "
                               "(the application must exit by itself; see --app-cds-argument "
@@ -132,11 +132,13 @@ def dump_default_archive(bundle: str, class_list: str, timeout: float,
              "only the application's archive is written")
         return False
     fresh = default + ".new"
-    progress("dumping the runtime's default class-data archive from the training run's classes")
     try:
-        r = subprocess.run([java, "-Xshare:dump", f"-XX:SharedClassListFile={class_list}",
-                            f"-XX:SharedArchiveFile={fresh}"], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        with progress.step("dumping the runtime's default class-data archive from the "
+                           "training run's classes"):
+            r = subprocess.run([java, "-Xshare:dump", f"-XX:SharedClassListFile={class_list}",
+                                f"-XX:SharedArchiveFile={fresh}"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=timeout)
     except subprocess.TimeoutExpired:
         detail = f"it did not finish within {timeout:g} seconds"
     except OSError as e:

@@ -2,13 +2,14 @@
 launcher configuration it writes (whole texts)."""
 
 from pathlib import Path
-from typing import List
+from typing import List, Optional
 
 import pytest
 
 from conftest import BundleInputs, make_jar
-from corvane_bundle.cli import parse_args
+from corvane_bundle.cli import main, parse_args
 from corvane_bundle.errors import BundleError
+from corvane_bundle.manifest import read_manifest
 from corvane_bundle.plan import build_plan, cfg_text
 
 HEADER = ("; Launcher configuration written by corvane-bundle. $APPDIR is this bundle's "
@@ -94,6 +95,43 @@ def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
         "corvane-bundle: warning: main class demo.Gone is in none of the class path entries\n")
     bundle_inputs.plan("--jar", "app.jar", "--classes", "classes", "--main-class", "demo.Other")
     assert capsys.readouterr().err == ""
+
+
+UNEXPANDED = ("$HOME is not expanded: the launcher expands only $APPDIR, $BINDIR and $ROOTDIR, "
+              "and passes everything else to")
+
+
+@pytest.mark.parametrize("extra, warnings", [
+    (["--java-option", "-Dlog=$HOME/x.log", "--argument", "$HOME", "--argument", "$APPDIR"],
+     f"corvane-bundle: warning: --java-option '-Dlog=$HOME/x.log': {UNEXPANDED} the JVM as "
+     f"written\ncorvane-bundle: warning: --argument '$HOME': {UNEXPANDED} the application as "
+     "written\n"),
+    (["--java-option", "-Dlog=$APPDIR/x.log", "--argument", "demo.Outer$Inner"], ""),
+])
+def test_values_the_launcher_does_not_expand_are_warned_of(
+        bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str], extra: List[str],
+        warnings: str) -> None:
+    bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main", *extra)
+    assert capsys.readouterr().err == warnings
+
+
+def test_a_jdk_given_as_the_runtime_is_warned_of(bundle_inputs: BundleInputs,
+                                                 capsys: pytest.CaptureFixture[str]) -> None:
+    home = bundle_inputs.runtime
+    (home / "jmods").mkdir()
+    (home / "jmods" / "java.base.jmod").write_bytes(bytes(3 * 2**20))
+    (home / "include").mkdir()
+    (home / "include" / "jni.h").write_bytes(bytes(2**19))
+    (home / "lib" / "src.zip").symlink_to("nowhere")  # a link to nothing is not copied
+    docs = bundle_inputs.root / "share-doc"  # a link out of the image is copied as its target
+    docs.mkdir()
+    (docs / "README").write_bytes(bytes(2**20))
+    (home / "docs").symlink_to(docs)
+    bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main")
+    assert capsys.readouterr().err == (
+        f"corvane-bundle: warning: --runtime {home} holds what only development with the JDK "
+        "needs: jmods, include and docs (4.5 MiB), copied although no application reads it; "
+        "omit --runtime to link a runtime of the modules the application needs\n")
 
 
 # Each case names the inputs and the whole message; {root} is the inputs' directory.
@@ -278,3 +316,93 @@ def test_names_the_launcher_would_misread_are_refused(bundle_inputs: BundleInput
         make_jar(path, ["demo/Main.class"], "Main-Class: demo.Main\n")
     main = [] if extra == ["--main-jar"] else ["--main-class", "demo.Main"]
     assert bundle_inputs.error(*extra, make, *main) == message
+
+
+def app_tree(app: Path) -> List[str]:
+    """Every file below a bundle's Contents/app, relative to it."""
+    return sorted(str(p.relative_to(app)) for p in app.rglob("*") if p.is_file())
+
+
+# A jar in lib/ names one entry; lib/ also holds a file, a jar naming sub/, a subdirectory, and
+# a link to a directory outside. (Class-Path, what Contents/app holds besides the
+# configuration, the copied start.jar's Class-Path (None: kept), warnings; {root} is the inputs'
+# directory.)
+OUT = ("is a directory outside the jar's own folder ({path}; add it with --classes if the "
+       "application needs it); it is left out")
+BESIDE = ["beside.txt", "dep.jar", "linked/key.txt", "start.jar", "sub/s.txt"]
+
+
+@pytest.mark.parametrize("class_path, tree, rewritten, warnings", [
+    ("../secret/", ["start.jar"], "", [OUT.format(path="{root}/secret")]),
+    ("file:/etc/", ["start.jar"], "", [OUT.format(path="/etc")]),
+    ("file:{root}/secret/", ["start.jar"], "", [OUT.format(path="{root}/secret")]),
+    # A jar is one file, checked to be a zip, and java reads it however it is named: it is
+    # copied, as one named by an absolute path is.
+    ("file:{root}/ext/x.jar", ["start.jar", "x.jar"], "x.jar", []),
+    ("../ext/x.jar", ["start.jar", "x.jar"], "x.jar", []),
+    ("./", BESIDE, None, []),
+    ("./ dep.jar", BESIDE, None, []),
+    ("dep.jar ./", BESIDE, None, []),
+    ("sub/", ["start.jar", "sub/s.txt"], None, []),
+    # Inside the folder, however named: the copy's Class-Path names it relatively.
+    ("file:{root}/lib/sub/", ["start.jar", "sub/s.txt"], "sub/", []),
+    ("linked/", ["linked/key.txt", "start.jar"], None, []),
+    ("../lib/sub/ ../lib/", BESIDE, None, []),
+])
+def test_class_path_directories_come_only_from_the_jars_own_folder(
+        bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str], class_path: str,
+        tree: List[str], rewritten: Optional[str], warnings: List[str]) -> None:
+    root = bundle_inputs.root
+    for d in ("lib/sub", "secret", "ext"):
+        (root / d).mkdir(parents=True)
+    (root / "lib" / "beside.txt").write_text("beside")
+    (root / "lib" / "sub" / "s.txt").write_text("below")
+    (root / "secret" / "key.txt").write_text("secret")
+    (root / "lib" / "linked").symlink_to(root / "secret")
+    make_jar(root / "ext" / "x.jar", ["x/X.class"])
+    make_jar(root / "lib" / "dep.jar", ["d/D.class"], "Class-Path: sub/\n")
+    make_jar(root / "lib" / "start.jar", ["s/S.class"],
+             f"Class-Path: {class_path.format(root=root)}\n")
+    assert main(bundle_inputs.argv("--jar", "lib/start.jar", "--main-class", "s.S")) == 0
+    app = bundle_inputs.output / "App.app" / "Contents" / "app"
+    assert app_tree(app) == sorted(["App.cfg"] + tree)
+    expected = class_path.format(root=root) if rewritten is None else rewritten
+    assert read_manifest(str(app / "start.jar")).get("class-path", "") == expected
+    assert capsys.readouterr().err == "".join(
+        f"corvane-bundle: warning: {root}/lib/start.jar: Class-Path entry "
+        f"{class_path.format(root=root)} {w.format(root=root)}\n" for w in warnings
+    ) + bundle_inputs.note
+
+
+def test_jar_folder_holding_a_taken_name_is_copied_whole_elsewhere(
+        bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str]) -> None:
+    """./ cannot be merged around the jar when the folder holds a name the bundle uses."""
+    lib = bundle_inputs.root / "lib"
+    lib.mkdir()
+    (lib / "App.cfg").write_text("not the launcher's")
+    make_jar(lib / "start.jar", ["s/S.class"], "Class-Path: ./\n")
+    assert main(bundle_inputs.argv("--jar", "lib/start.jar", "--main-class", "s.S")) == 0
+    app = bundle_inputs.output / "App.app" / "Contents" / "app"
+    assert app_tree(app) == ["App.cfg", "lib/App.cfg", "lib/start.jar", "start.jar"]
+    assert read_manifest(str(app / "start.jar"))["class-path"] == "lib/"
+    assert (app / "App.cfg").read_text().startswith("; Launcher configuration")
+    assert capsys.readouterr().err == (
+        f"corvane-bundle: warning: {lib} is copied to Contents/app/lib, as Contents/app/App.cfg "
+        "is taken\n" + bundle_inputs.note)
+
+
+@pytest.mark.parametrize("main_class, err", [
+    ("b.Loose", ""),
+    ("b.Gone", "corvane-bundle: warning: main class b.Gone is in none of the class path "
+               "entries\n"),
+])
+def test_main_class_beside_the_jar_is_found_through_its_folder(
+        bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str], main_class: str,
+        err: str) -> None:
+    lib = bundle_inputs.root / "lib"
+    (lib / "b").mkdir(parents=True)
+    (lib / "b" / "Loose.class").write_bytes(b"\xca\xfe\xba\xbe")
+    make_jar(lib / "start.jar", ["s/S.class"], "Class-Path: ./\n")
+    plan = bundle_inputs.plan("--jar", "lib/start.jar", "--main-class", main_class)
+    assert plan.classpath == ("start.jar", ".")
+    assert capsys.readouterr().err == err
