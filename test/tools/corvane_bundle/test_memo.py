@@ -3,11 +3,11 @@ file taken for missing and written anew."""
 
 import os
 from pathlib import Path
-from typing import Callable
+from typing import Callable, List
 
 import pytest
 
-from corvane_bundle.memo import content_digest, memo_key, memo_root, recall, remember
+from corvane_bundle.memo import answer, content_digest, memo_key, memo_root, recall, remember
 
 
 def test_answers_live_beside_the_runtime_cache(private_cache: Path) -> None:
@@ -62,3 +62,24 @@ def test_a_cache_that_cannot_be_written_is_left_alone(tmp_path: Path) -> None:
     remember("k", [1], root=str(blocked / "jdeps"))
     assert recall("k", root=str(blocked / "jdeps")) is None
     assert blocked.read_text() == "not a directory"
+
+
+@pytest.mark.parametrize("use, mode, asked, kept", [
+    (True, 0o700, [], ["java.base"]),
+    # Planted where another user could have written it, or not wanted: asked, and not kept.
+    (True, 0o777, ["asked"], ["java.base"]),
+    (False, 0o700, ["asked"], ["java.base"]),
+])
+def test_an_answer_is_used_only_from_the_users_own_directory(
+        private_cache: Path, use: bool, mode: int, asked: List[str], kept: List[str]) -> None:
+    key = memo_key("jdeps", {})
+    remember(key, ["java.base"])
+    os.chmod(memo_root(), mode)
+    calls: List[str] = []
+
+    def ask() -> List[str]:
+        calls.append("asked")
+        return ["java.sql"]
+    got = answer(key, lambda k: isinstance(k, list), ask, use)
+    assert (got, calls) == ((["java.sql"] if asked else ["java.base"]), asked)
+    assert recall(key) == kept
