@@ -7,9 +7,10 @@ read by jdeps again.
 
 An answer is written to a temporary file and renamed into place, so a reader finds a whole
 file or none; assemblies that ask the same question at once wait on <key>.lock, so that one
-asks and the others read its answer. A file that cannot be read or parsed, names another key, or is not the user's
-own and closed to others is taken for missing and written anew: it only ever costs the time
-of asking again.
+asks and the others read its answer. A file that cannot be read or parsed, names another key,
+or is not the user's own and closed to others is taken for missing and written anew: it only
+ever costs the time of asking again. The directory itself is used only where the runtime
+cache's rule of ownership allows it.
 """
 
 import fcntl

@@ -120,8 +120,9 @@ def environment() -> Dict[str, str]:
     ("2>/dev/full", WARNED, 0, "{target}\n", ""),
     ("<&- >&- 2>&-", WARNED, 0, "", ""),
     # The caller wanted the path and lost it: a status of its own, the bundle kept.
-    (">/dev/full", WARNED, 3, "", WARNING + "{note}corvane-bundle: error: cannot write the bundle's "
-     "path to standard output (No space left on device); the bundle was made: {target}\n"),
+    (">/dev/full", WARNED, 3, "", WARNING + "{note}corvane-bundle: error: cannot write the "
+     "bundle's path to standard output (No space left on device); the bundle was made: "
+     "{target}\n"),
     ("2>&- >/dev/full", WARNED, 3, "", ""),
     # A failure stays a failure, said or not.
     ("2>&-", ["--main-class", "demo.Main"], 2, "", ""),
@@ -200,19 +201,16 @@ def on_terminal(argv: List[str]) -> Tuple[int, str, str]:
     return process.wait(), process.stdout.read(), written.decode()
 
 
-RUNTIME_NOTE = "corvane-bundle: runtime: image {runtime} (Java 17.0.9), 1 module: java.base"
-
-
 @pytest.mark.parametrize("terminal, flags, shown", [
     (True, [], [WARNING.rstrip("\n"), "corvane-bundle: copying the application... N s",
-                "corvane-bundle: copying the runtime image {runtime}... N s", RUNTIME_NOTE]),
+                "corvane-bundle: copying the runtime image {runtime}... N s", "{note}"]),
     (True, ["--quiet"], []),
     (True, ["--verbose", "--quiet"], ["corvane-bundle: error: argument --quiet: not allowed "
                                       "with argument --verbose (see --help)"]),
     # Elsewhere lines as they come, and the steps only with --verbose.
-    (False, [], [WARNING.rstrip("\n"), RUNTIME_NOTE]),
+    (False, [], [WARNING.rstrip("\n"), "{note}"]),
     (False, ["--verbose"], [WARNING.rstrip("\n"), "corvane-bundle: copying the application",
-                            "corvane-bundle: copying the runtime image {runtime}", RUNTIME_NOTE]),
+                            "corvane-bundle: copying the runtime image {runtime}", "{note}"]),
     (False, ["--quiet"], []),
 ])
 def test_progress_on_a_terminal_and_elsewhere(bundle_inputs: BundleInputs, terminal: bool,
@@ -227,4 +225,5 @@ def test_progress_on_a_terminal_and_elsewhere(bundle_inputs: BundleInputs, termi
         assert "\r" not in err
     refused = "--verbose" in flags and "--quiet" in flags
     assert (status, out) == ((2, "") if refused else (0, f"{bundle_inputs.output}/App.app\n"))
-    assert screen(err) == [line.format(runtime=bundle_inputs.runtime) for line in shown]
+    assert screen(err) == [line.format(runtime=bundle_inputs.runtime,
+                                       note=bundle_inputs.note.rstrip("\n")) for line in shown]

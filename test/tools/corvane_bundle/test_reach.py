@@ -216,7 +216,8 @@ def _run(root: Path, name: str) -> str:
     (_jdks()[0], "Zip", None, None),
 ] + [(jdk, "Ec", None, None) for jdk in _jdks()])
 def test_a_new_users_application_works_or_is_warned_of_with_the_fix(
-        tmp_path: Path, shared_cache: Path, monkeypatch: pytest.MonkeyPatch, jdk: str, name: str, fix: Optional[str], reason: Optional[str]) -> None:
+        tmp_path: Path, shared_cache: Path, monkeypatch: pytest.MonkeyPatch, jdk: str,
+        name: str, fix: Optional[str], reason: Optional[str]) -> None:
     monkeypatch.setenv("XDG_CACHE_HOME", str(shared_cache))
     warnings = _assemble(tmp_path, jdk, name)
     if fix is None:
