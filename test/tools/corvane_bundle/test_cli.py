@@ -5,7 +5,9 @@ from typing import List
 import pytest
 
 from conftest import BundleInputs
+from corvane_bundle import cli
 from corvane_bundle.cli import glue_values, main, parse_args
+from corvane_bundle.errors import BundleError
 
 
 @pytest.mark.parametrize("argv, glued", [
@@ -67,3 +69,16 @@ def test_refused_input_is_one_line_with_status_2(bundle_inputs: BundleInputs,
         "", "corvane-bundle: error: --main-class needs the application's classes: give --jar, "
             "--classes or --module-path\n")
     assert not bundle_inputs.output.exists()
+
+
+def test_lines_that_explain_a_failure_come_before_its_one_line(
+        bundle_inputs: BundleInputs, monkeypatch: pytest.MonkeyPatch,
+        capsys: pytest.CaptureFixture[str]) -> None:
+    def build(_: object) -> str:
+        raise BundleError("the step failed", ["its output ends with:", "| a\x1b[1mb", "| c"])
+    monkeypatch.setattr(cli, "build", build)
+    assert main(bundle_inputs.argv("--main-class", "demo.Main")) == 2
+    assert capsys.readouterr() == ("", "corvane-bundle: its output ends with:\n"
+                                       "corvane-bundle: | a\\x1b[1mb\n"
+                                       "corvane-bundle: | c\n"
+                                       "corvane-bundle: error: the step failed\n")
