@@ -105,15 +105,17 @@ def put_back(bundle: str, copy: str, paths: List[str]) -> None:
             shutil.copy2(source, dest)
 
 
-def output_tail(log: str) -> List[str]:
-    """The last non-blank lines of an output file, with tabs as spaces (stack traces)."""
+def output_tail(log: str, not_naming: str) -> List[str]:
+    """The last non-blank lines of an output file, with tabs as spaces (stack traces); lines
+    that name not_naming are left out."""
     with open(log, "rb") as f:
         size = f.seek(0, os.SEEK_END)
         f.seek(max(0, size - TAIL_BYTES))
         lines = f.read().decode("utf-8", errors="replace").splitlines()
     if size > TAIL_BYTES:
         lines = lines[1:]  # begins inside a line
-    return [line.rstrip().expandtabs(4) for line in lines if line.strip()][-TAIL_LINES:]
+    return [line.rstrip().expandtabs(4) for line in lines
+            if line.strip() and not_naming not in line][-TAIL_LINES:]
 
 
 def _signal_group(group: int, sig: signal.Signals) -> None:
@@ -263,7 +265,9 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
         status = run_application(cmd, plan.training_directory, env, log,
                                  plan.training_timeout)
         cleanup.around(before)
-        tail = output_tail(log)
+        # As it makes an ahead-of-time cache, the JVM reports each step, naming the cache, after
+        # the application's own last words; those reports say nothing about the application.
+        tail = output_tail(log, archive)
         if status != 0 and not plan.training_may_fail:
             shown = [f"the {what}'s output ends with:"] + [f"| {line}" for line in tail]
             hint = ("the application must exit by itself; see --app-cds-argument and "
