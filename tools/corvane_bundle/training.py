@@ -77,13 +77,16 @@ def differences(before: Snapshot, after: Snapshot,
     """What appeared between two snapshots (only the topmost of each new tree) and what
     changed or disappeared, each sorted (a directory before what lies in it); paths in ignored
     count as neither."""
-    new = sorted(p for p in after if p not in before and p not in ignored)
+    def tree_order(path: str) -> List[str]:
+        return path.split(os.sep)
+
+    new = sorted((p for p in after if p not in before and p not in ignored), key=tree_order)
     created: List[str] = []
     for path in new:
         if not (created and path.startswith(created[-1] + os.sep)):
             created.append(path)
-    changed = sorted(p for p, facts in before.items()
-                     if p not in ignored and after.get(p) != facts)
+    changed = sorted((p for p, facts in before.items()
+                      if p not in ignored and after.get(p) != facts), key=tree_order)
     return created, changed
 
 

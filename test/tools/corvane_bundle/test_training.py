@@ -12,7 +12,7 @@ import pytest
 from conftest import BundleInputs
 from corvane_bundle.cli import main
 from corvane_bundle.errors import BundleError, Progress
-from corvane_bundle.training import train
+from corvane_bundle.training import Snapshot, differences, train
 
 # Stands in for the launcher and the JVM: writes the archive at once, then does what each
 # training argument names.
@@ -179,3 +179,22 @@ def test_run_has_a_home_of_its_own(trained: Trained) -> None:
     home = trained.scratch / "home"
     assert (trained.work / "env.txt").read_text() == (
         f"HOME={home} XDG_CONFIG_HOME=unset\njava-options=-Duser.home={home}\n")
+
+
+FILE = (0o100644, 1, 1, 1)
+DIR = (0o040755, 0, 0, 0)
+
+
+@pytest.mark.parametrize("before, after, created, changed", [
+    # A new tree is named by its top only, whatever sorts between its paths.
+    ({}, {"logs": DIR, "logs-2": FILE, "logs/x": FILE, "logs/y/z": FILE}, ["logs", "logs-2"], []),
+    # What changed or went comes a directory before its contents, to be put back in order.
+    ({"d": DIR, "d-1": FILE, "d/a": FILE}, {"d": FILE}, [], ["d", "d/a", "d-1"]),
+    ({"f": FILE}, {"f": (0o100600, 1, 1, 1)}, [], ["f"]),
+    ({"f": FILE}, {"f": (0o100644, 1, 1, 2)}, [], ["f"]),
+    # The training's own outputs count as neither.
+    ({"out": FILE}, {"new": FILE}, [], []),
+])
+def test_differences(before: Snapshot, after: Snapshot, created: List[str],
+                     changed: List[str]) -> None:
+    assert differences(before, after, {"out", "new"}) == (created, changed)
