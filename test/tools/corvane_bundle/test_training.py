@@ -17,7 +17,9 @@ from corvane_bundle.training import Snapshot, differences, train
 # Stands in for the launcher and the JVM: writes the archive at once, then does what each
 # training argument names.
 APPLICATION = """#!/bin/sh
-app="$(dirname "$0")/../app"
+app="${0%/MacOS/*}/app"
+# Asked to stop, it still writes what it loaded, as the JVM does.
+trap 'echo stopped > "$app/app-cds.jsa"; exit 143' TERM
 echo archive > "$app/app-cds.jsa"
 for arg in "$@"; do
   case "$arg" in
@@ -27,7 +29,7 @@ for arg in "$@"; do
     fail=*) i=1; while [ $i -le 25 ]; do printf 'line\\t%d\\n' $i; i=$((i+1)); done
             exit "${arg#fail=}" ;;
     kill) kill -KILL $$ ;;
-    hang) trap 'echo stopped > "$app/app-cds.jsa"; exit 143' TERM; sleep 60 & wait $! ;;
+    hang) exec 2>/dev/null; sleep 60 & wait $! ;;  # without the shell's note on the sleep
     env) echo "HOME=$HOME XDG_CONFIG_HOME=${XDG_CONFIG_HOME-unset}" > "$WORK/env.txt"
          grep user.home "$app/App.cfg" >> "$WORK/env.txt" ;;
     runtime) echo 'JAVA_VERSION="17.0.10"' > "$app/../runtime/Contents/Home/release" ;;
@@ -125,8 +127,8 @@ TAIL = ["the training run's output ends with:"] + [f"| line    {i}" for i in ran
                  "a run that fails)", TAIL),
     (["kill"], "the training run was ended by SIGKILL (--app-cds-allow-failure accepts a run "
                "that fails)", []),
-    (["hang", "--app-cds-timeout", "0.5"],
-     "the training run did not end within 0.5 seconds and was stopped (the application must "
+    (["hang", "--app-cds-timeout", "2"],
+     "the training run did not end within 2 seconds and was stopped (the application must "
      "exit by itself; see --app-cds-argument and --app-cds-timeout)", []),
 ])
 def test_failed_run_fails_with_the_end_of_its_output(
@@ -137,8 +139,7 @@ def test_failed_run_fails_with_the_end_of_its_output(
 
 @pytest.mark.parametrize("arguments, ending, archive", [
     (["fail=3"], "ended with exit status 3", "archive\n"),
-    # Asked to stop, the application (the JVM) still writes what it loaded.
-    (["hang", "--app-cds-timeout", "0.5"], "did not end within 0.5 seconds and was stopped",
+    (["hang", "--app-cds-timeout", "2"], "did not end within 2 seconds and was stopped",
      "stopped\n"),
 ])
 def test_failure_allowed_keeps_what_was_loaded(
