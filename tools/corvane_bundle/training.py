@@ -306,7 +306,7 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     training_run("training run",
                  [write_archive, f"-XX:DumpLoadedClassList=$APPDIR/{CDS_CLASS_LIST}"])
     try:
-        if dump_default_archive(bundle, class_list, plan.training_timeout, progress):
+        if dump_default_archive(bundle, class_list, plan.training_timeout, env, progress):
             os.unlink(archive)
             training_run("second training run", [write_archive])
     finally:
@@ -317,12 +317,12 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     cleanup.report()
 
 
-def dump_default_archive(bundle: str, class_list: str, timeout: float,
+def dump_default_archive(bundle: str, class_list: str, timeout: float, env: Dict[str, str],
                          progress: Progress) -> bool:
     """Replaces the bundle runtime's default class-data archive with one dumped from the
     training run's class list. The application's own classes are not on the class path of the
-    dump, so they stay out (the JVM notes each one it skips; that is expected). Returns whether
-    the archive was replaced."""
+    dump, so they stay out (the JVM notes each one it skips; that is expected). The dump runs in
+    env, the training runs' environment. Returns whether the archive was replaced."""
     home = os.path.join(bundle, "Contents", "runtime", "Contents", "Home")
     java = os.path.join(home, "bin", "java")
     default = os.path.join(home, "lib", "server", "classes.jsa")
@@ -334,7 +334,7 @@ def dump_default_archive(bundle: str, class_list: str, timeout: float,
     progress("dumping the runtime's default class-data archive from the training run's classes")
     try:
         r = subprocess.run([java, "-Xshare:dump", f"-XX:SharedClassListFile={class_list}",
-                            f"-XX:SharedArchiveFile={fresh}"], stdin=subprocess.DEVNULL,
+                            f"-XX:SharedArchiveFile={fresh}"], env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
     except subprocess.TimeoutExpired:
         detail = f"it did not finish within {timeout:g} seconds"
