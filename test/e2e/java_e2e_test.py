@@ -485,16 +485,21 @@ class ClassPathCases(E2E):
         self.assertNotEqual(java[2].split("=")[1], java[1].split("=")[1])
 
     def test_java_options_with_spaces_stay_single_options(self):
-        options = ["-Dspaced=a b  c", "-Dquoted=\"x y\"", "-Dempty=", "-Dappdir=$APPDIR/data"]
+        # Only the three macros expand: anything else that looks like a variable reaches the
+        # JVM as written (the assembler warns of it).
+        options = ["-Dspaced=a b  c", "-Dquoted=\"x y\"", "-Dempty=", "-Dappdir=$APPDIR/data",
+                   "-Dhome=$HOME/x", "-Dbraced=${APPDIR}"]
         bundle = self.classpath_bundle("Spaced", "corvane.testapps.Echo",
                                        *[a for o in options for a in ("--java-option", o)])
-        args = ["--prop=spaced", "--prop=quoted", "--prop=empty", "--prop=appdir"]
+        args = ["--prop=spaced", "--prop=quoted", "--prop=empty", "--prop=appdir", "--prop=home",
+                "--prop=braced"]
         got = bundle.run(args)
         expanded = [o.replace("$APPDIR", bundle.app_dir) for o in options]
         self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle), ECHO, args,
                                                    options=expanded))
-        self.assertEqual(got.stdout, "argc=4\nprop spaced=a b  c\nprop quoted=\"x y\"\n"
-                                     "prop empty=\nprop appdir=%s/data\n" % bundle.app_dir)
+        self.assertEqual(got.stdout, "argc=6\nprop spaced=a b  c\nprop quoted=\"x y\"\n"
+                                     "prop empty=\nprop appdir=%s/data\nprop home=$HOME/x\n"
+                                     "prop braced=${APPDIR}\n" % bundle.app_dir)
 
     def test_argfile_in_the_java_options(self):
         argfile = os.path.join(scratch_dir("argfile"), "jvm options.txt")
@@ -1864,6 +1869,8 @@ LAUNCHER_OPTIONS = [
     option_row("-Xcomp"),
     option_row("-Xdebug"),
     option_row("-Xdiag"),
+    # A main class that is not found: with -Xdiag java's helper prints the stack and ends the process itself.
+    option_row("-Xdiag", "--class-path="),
     option_row("-Xfuture", known=(0, 24)),
     option_row("-Xint"),
     option_row("-Xinternalversion"),

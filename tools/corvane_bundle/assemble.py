@@ -29,15 +29,15 @@ def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> 
     os.makedirs(app_dir)
     os.makedirs(macos)
 
-    progress("copying the application")
     rewrites = dict(plan.class_path_rewrites)
-    for source, rel in plan.copies:
-        dest = os.path.join(app_dir, rel)
-        if rel in rewrites:
-            os.makedirs(os.path.dirname(dest), exist_ok=True)
-            copy_with_class_path(source, dest, list(rewrites[rel]))
-        else:
-            copy_entry(source, dest)
+    with progress.step("copying the application"):
+        for source, rel in plan.copies:
+            dest = os.path.join(app_dir, rel)
+            if rel in rewrites:
+                os.makedirs(os.path.dirname(dest), exist_ok=True)
+                copy_with_class_path(source, dest, list(rewrites[rel]))
+            else:
+                copy_entry(source, dest)
     if plan.module_entries:
         os.makedirs(os.path.join(app_dir, MODULE_DIR), exist_ok=True)
     if plan.package is not None:
@@ -123,13 +123,14 @@ def build(args: argparse.Namespace) -> str:
             train(plan, target, stage, progress)
         # Last: a signature covers every file, so nothing may change the bundle after it.
         if signing is not None:
-            sign(target, os.path.join(target, "Contents", "MacOS", plan.name), signing,
-                 progress)
+            with progress.step("signing the bundle (codesign)"):
+                sign(target, os.path.join(target, "Contents", "MacOS", plan.name), signing,
+                     progress)
         # After signing: the archive holds the bundle as it is handed over.
         if archive is not None:
-            progress(f"writing {archive}")
             staged = os.path.join(stage, os.path.basename(archive))
-            write_archive(args.archive, target, staged)
+            with progress.step(f"writing {archive}"):
+                write_archive(args.archive, target, staged)
             os.replace(staged, archive)
     except BaseException:
         with held_signals():

@@ -5,13 +5,17 @@ import re
 import unicodedata
 from typing import Callable, List, Optional
 
-from corvane_bundle.errors import BundleError
+from corvane_bundle.errors import BundleError, warn
 
 JAVA_IDENTIFIER = r"[A-Za-z_$][A-Za-z0-9_$]*"
 QUALIFIED_NAME = re.compile(rf"^{JAVA_IDENTIFIER}(\.{JAVA_IDENTIFIER})*$")
 # The launcher replaces these texts wherever they occur in a configuration value, with no way
 # to escape them, and again in what it inserted until nothing changes.
 MACRO_NAMES = ("$APPDIR", "$BINDIR", "$ROOTDIR")
+# A '$' with a name after it, bare or in braces, as a shell or a build tool would expand it. A
+# '$' inside a word is left alone: Java's names of nested classes hold one (Outer$Inner).
+DOLLAR_NAME = re.compile(r"(?<![A-Za-z0-9_$])\$(?:\{([A-Za-z_][A-Za-z0-9_]*)\}"
+                         r"|([A-Za-z_][A-Za-z0-9_]*))")
 # The longest file name (in bytes) the usual Linux and macOS file systems take.
 NAME_MAX = 255
 BUNDLE_SUFFIX = ".app"
@@ -24,6 +28,40 @@ def check_cfg_value(what: str, value: str) -> None:
     if any(c in value for c in "\n\r\0"):
         raise BundleError(f"{what} must not contain a line feed, carriage return or NUL: "
                           f"{value!r}")
+
+
+def unexpanded_names(value: str) -> List[str]:
+    """What in value looks like a variable to expand but reaches the application as written,
+    each said as a phrase. The launcher replaces only the literal texts of MACRO_NAMES: no
+    braces, no environment variables, and a macro name followed by more letters is replaced
+    all the same, with the letters left after the directory."""
+    found = []
+    for m in DOLLAR_NAME.finditer(value):
+        braced, bare = m.group(1), m.group(2)
+        if braced is not None:
+            hint = f" (write ${braced})" if f"${braced}" in MACRO_NAMES else ""
+            found.append(f"{m.group(0)} is not expanded{hint}")
+            continue
+        written = m.group(0)
+        if written in MACRO_NAMES:
+            continue
+        macro = next((n for n in MACRO_NAMES if written.startswith(n)), None)
+        if macro is None:
+            found.append(f"{written} is not expanded")
+        else:
+            found.append(f"{written} becomes the directory of {macro} followed by "
+                         f"{written[len(macro):]}")
+    return found
+
+
+def warn_unexpanded(what: str, value: str, jvm: bool) -> None:
+    """Warns of the variables in a configuration value that the launcher does not expand: a
+    JVM option (jvm) or a program argument."""
+    found = unexpanded_names(value)
+    if found:
+        warn(f"{what} {value!r}: {'; '.join(found)}: the launcher expands only "
+             f"{', '.join(MACRO_NAMES[:-1])} and {MACRO_NAMES[-1]}, and passes everything "
+             f"else to {'the JVM' if jvm else 'the application'} as written")
 
 
 def check_cfg_path(what: str, path: str, class_path: bool = False) -> None:

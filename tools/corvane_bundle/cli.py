@@ -1,22 +1,26 @@
 """The corvane-bundle command: its options, and the one-line report of every outcome."""
 
 import argparse
+import errno
+import os
 import signal
 import sys
 from types import FrameType
-from typing import Any, Collection, Dict, List, NoReturn, Optional, Sequence, Union
+from typing import IO, Any, Collection, Dict, List, NoReturn, Optional, Sequence, Union
 
 from corvane_bundle.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.argfiles import HELP as ARGUMENT_FILE_HELP
 from corvane_bundle.argfiles import expand_argument_files
 from corvane_bundle.assemble import build
+from corvane_bundle.cache import (DEFAULT_BOUND, SIZE_VARIABLE, cache_clean, cache_info,
+                                  human_size)
 from corvane_bundle.config import HELP as CONFIG_HELP
 from corvane_bundle.config import OPTION as CONFIG_OPTION
 from corvane_bundle.config import expand_config
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_version
 from corvane_bundle.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.icns import LARGEST, SMALLEST_SOURCE
-from corvane_bundle.errors import PROG, BundleError
+from corvane_bundle.errors import PROG, BundleError, say, set_quiet, silence_stream
 from corvane_bundle.training import STOP_GRACE
 
 # Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
@@ -44,11 +48,23 @@ def glue_values(argv: Sequence[str],
     return result
 
 
+# The exit status when the bundle was made but its path could not be written where the caller
+# reads it: neither 0 (the caller would go on with an empty path) nor 2 (which promises that
+# nothing was left behind).
+MADE_UNREPORTED = 3
+
+
 class OneLineParser(argparse.ArgumentParser):
     """argparse prints the whole usage before an error; one line is easier to read in a log."""
 
     def error(self, message: str) -> NoReturn:
         raise BundleError(f"{message} (see --help)")
+
+    def print_help(self, file: Optional[IO[str]] = None) -> None:
+        if file is not None:
+            super().print_help(file)
+        else:
+            _write_out_or_fail(self.format_help())
 
 
 class ClassPathEntry(argparse.Action):
@@ -73,8 +89,28 @@ class Version(argparse.Action):
     def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
                  values: Union[str, Sequence[Any], None],
                  option_string: Optional[str] = None) -> None:
-        print(f"{PROG} {read_version()}")
+        _write_out_or_fail(f"{PROG} {read_version()}\n")
         parser.exit()
+
+
+class CacheCommand(argparse.Action):
+    """--cache-info and --cache-clean: commands of their own, run when met, so that they need
+    none of a bundle's options; const is the function whose lines they print."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str, **kwargs: Any) -> None:
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, **kwargs)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Union[str, Sequence[Any], None],
+                 option_string: Optional[str] = None) -> None:
+        _write_out_or_fail("".join(one_line(line) + "\n" for line in self.const()))
+        parser.exit()
+
+
+# Options that make no bundle but do something else and exit. A build has no use for the
+# cache commands (a user runs them by hand), so neither the Maven plugin nor an options file
+# offers them.
+NOT_BUNDLE_OPTIONS = ("--help", "--version", "--cache-info", "--cache-clean")
 
 
 EPILOG = f"""\
@@ -83,7 +119,8 @@ EPILOG = f"""\
 Values written to the launcher configuration may use the macros $APPDIR (the bundle's
 Contents/app), $BINDIR (Contents/MacOS) and $ROOTDIR (the bundle itself); the launcher
 replaces them when it starts, so --java-option '-Dlog.dir=$APPDIR/logs' follows the bundle
-when it is moved.
+when it is moved. Nothing else is expanded: $HOME, ${{APPDIR}} and the like reach the JVM or
+the application as written, with a warning.
 
 examples:
   {PROG} --name Hello --jar hello.jar --main-class demo.Hello --output dist
@@ -102,9 +139,20 @@ examples:
   {PROG} --name Hello --main-jar hello.jar \\
       --sign 'Developer ID Application: Your Name (TEAMID)' --output dist
 
-Exit status: 0 when the bundle was created, 2 on bad input or a failed step (one line on
-standard error, and nothing is left behind: a bundle that --force would replace stays as
-it was), 128 + the signal's number when interrupted (also without leaving anything)."""
+Progress: on a terminal, the long steps (finding modules with jdeps, linking with jlink,
+copying, the training run) each show a line with the seconds they take, which ends with
+their whole duration; elsewhere (a log, a pipe) the command prints only warnings, notes
+and errors, and each step as one line with --verbose. --quiet prints errors only.
+
+Exit status:
+  0      the bundle was created; its path is the one line on standard output (not
+         printed when standard output is closed or its reader has gone, as with | head -c0)
+  2      bad input or a failed step: one line on standard error, and nothing is left
+         behind (a bundle that --force would replace stays as it was)
+  {MADE_UNREPORTED}      the bundle was created, but its path could not be written to standard
+         output (a full disk, say); standard error names it
+  128+N  interrupted by signal N, also without leaving anything (unless the bundle was
+         already made, which standard error then says)"""
 
 
 def _application_options(p: argparse.ArgumentParser) -> None:
@@ -247,7 +295,18 @@ def _size_options(p: argparse.ArgumentParser) -> None:
     size.add_argument("--no-cache", action="store_true",
                       help="link the runtime afresh instead of copying it from the cache of "
                            "linked runtimes in $XDG_CACHE_HOME/corvane-bundle/runtimes (else "
-                           "~/.cache/corvane-bundle/runtimes), which is safe to delete")
+                           "~/.cache/corvane-bundle/runtimes), which is safe to delete; the "
+                           "cache is used only when its directories are yours and not writable "
+                           "by group or others (else a warning says which is not), and keeps "
+                           f"at most ${SIZE_VARIABLE} bytes of runtimes (K, M or G for KiB, "
+                           f"MiB, GiB; default {human_size(DEFAULT_BOUND)}), the least recently "
+                           "used removed first")
+    size.add_argument("--cache-info", action=CacheCommand, const=cache_info,
+                      help="print where the cache is, whether assemblies use it, each cached "
+                           "runtime with its size and last use, and the size of all; then exit")
+    size.add_argument("--cache-clean", action=CacheCommand, const=cache_clean,
+                      help="empty the cache (every runtime and every other answer kept there) "
+                           "and say how much was freed; then exit")
 
 
 def _launcher_options(p: argparse.ArgumentParser) -> None:
@@ -292,7 +351,11 @@ def _output_options(p: argparse.ArgumentParser) -> None:
     out.add_argument("--output", required=True, metavar="DIR",
                      help="directory that receives <Name>.app (created when missing)")
     out.add_argument("--force", action="store_true", help="replace an existing <Name>.app")
-    out.add_argument("--verbose", action="store_true", help="report each step on standard error")
+    talk = out.add_mutually_exclusive_group()
+    talk.add_argument("--verbose", action="store_true", help="report each step on standard error")
+    talk.add_argument("--quiet", action="store_true",
+                      help="print nothing on standard error but errors: no progress, notes "
+                           "or warnings (the bundle's path still goes to standard output)")
 
 
 def _archive_options(p: argparse.ArgumentParser) -> None:
@@ -339,7 +402,7 @@ def option_kinds(p: argparse.ArgumentParser) -> Dict[str, str]:
     kinds: Dict[str, str] = {}
     for action in p._actions:
         for option in action.option_strings:
-            if option.startswith("--") and option not in ("--help", "--version", CONFIG_OPTION):
+            if option.startswith("--") and option not in NOT_BUNDLE_OPTIONS + (CONFIG_OPTION,):
                 kinds[option[2:]] = (
                     "flag" if action.nargs == 0 else
                     "values" if isinstance(action, (argparse._AppendAction, ClassPathEntry))
@@ -361,10 +424,46 @@ def one_line(text: str) -> str:
 
 
 def _report(message: str) -> None:
+    say(one_line(message))  # never raises: a closed standard error loses it, the status tells
+
+
+def _claim_standard_streams() -> None:
+    """Opens /dev/null on each standard descriptor the command was started without (as by
+    `>&-`), so that no file it opens later gets that number, and no child process writes its
+    output into such a file."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            try:
+                # The lowest free number, which is fd: those below it are open by now.
+                os.open(os.devnull, os.O_RDWR)
+            except OSError:
+                pass
+
+
+def _write_out(text: str) -> Optional[OSError]:
+    """Writes text on standard output and flushes it. Returns the failure, unless standard
+    output is closed or its reader has gone (a broken pipe): then no one is there to miss the
+    text."""
+    stream = sys.stdout
+    if stream is None:  # closed when the command started
+        return None
     try:
-        print(one_line(f"{PROG}: {message}"), file=sys.stderr)
-    except (OSError, ValueError):
-        pass  # standard error is gone; the exit status still tells
+        stream.write(text)
+        stream.flush()
+    except ValueError:  # the file object was closed
+        return None
+    except OSError as e:
+        silence_stream(1)
+        return None if e.errno == errno.EPIPE else e
+    return None
+
+
+def _write_out_or_fail(text: str) -> None:
+    failed = _write_out(text)
+    if failed is not None:
+        raise BundleError(f"cannot write to standard output: {failed.strerror or failed}")
 
 
 class Interrupted(BaseException):
@@ -378,13 +477,26 @@ class Interrupted(BaseException):
 def main(argv: Sequence[str]) -> int:
     """Runs the command; returns its exit status after one line on standard output (the
     bundle's path) or on standard error (what went wrong)."""
+    _claim_standard_streams()
+    try:
+        return _run(argv)
+    finally:
+        set_quiet(False)
+
+
+def _run(argv: Sequence[str]) -> int:
     def stop(signum: int, _frame: Optional[FrameType]) -> NoReturn:
         raise Interrupted(signum)
 
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, stop)
     try:
-        args = parse_args(argv)
+        try:
+            args = parse_args(argv)
+        except SystemExit as e:  # --help or --version, once printed
+            _write_out_or_fail("")
+            return e.code if isinstance(e.code, int) else 0
+        set_quiet(args.quiet)
         target = build(args)
     except BundleError as e:
         for line in e.details:
@@ -404,5 +516,13 @@ def main(argv: Sequence[str]) -> int:
     except Exception as e:  # the last resort: a fault of the assembler itself
         _report(f"error: unexpected {type(e).__name__}: {e}")
         return 2
-    print(one_line(target))
+    try:
+        failed = _write_out(one_line(target) + "\n")
+    except (KeyboardInterrupt, Interrupted) as e:
+        _report(f"interrupted; the bundle was made: {target}")
+        return 128 + (e.signum if isinstance(e, Interrupted) else signal.SIGINT)
+    if failed is not None:
+        _report(f"error: cannot write the bundle's path to standard output "
+                f"({failed.strerror or failed}); the bundle was made: {target}")
+        return MADE_UNREPORTED
     return 0

@@ -20,7 +20,8 @@ import os
 from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
-from corvane_bundle.checks import QUALIFIED_NAME, check_cfg_value, check_name, existing_file
+from corvane_bundle.checks import (QUALIFIED_NAME, check_cfg_value, check_name, existing_file,
+                                   warn_unexpanded)
 from corvane_bundle.collisions import fold
 from corvane_bundle.errors import BundleError
 from corvane_bundle.layout import CFG_SUFFIX
@@ -97,6 +98,8 @@ def read_launcher(option: str) -> LauncherSpec:
     for number, key, value in _read_lines(path):
         where = f"{path}:{number}"
         check_cfg_value(f"{where}: {key}", value)
+        if key in ("java-option", "argument"):
+            warn_unexpanded(f"{where}: {key}", value, jvm=key == "java-option")
         if key in SINGLE_KEYS:
             if single:
                 raise BundleError(f"{where}: {key} after {next(iter(single))}: a launcher has "

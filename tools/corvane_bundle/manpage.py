@@ -61,6 +61,19 @@ def _options(p: argparse.ArgumentParser) -> List[str]:
     return lines
 
 
+def _statuses(body: str) -> List[str]:
+    """The exit statuses, listed as --help lists them: a status, then its meaning over one or
+    more indented lines."""
+    lines: List[str] = []
+    for line in body.splitlines():
+        entry = re.match(r"^  (\S+) {2,}(.*)$", line)
+        if entry:
+            lines += [".TP", f"\\fB{escape(entry.group(1))}\\fR", escape(entry.group(2))]
+        else:
+            lines[-1] += " " + escape(line.strip())
+    return lines
+
+
 def _epilog(epilog: str) -> List[str]:
     """The text after the options: the example block verbatim, the exit status in its own
     section, every other paragraph under NOTES."""
@@ -72,7 +85,7 @@ def _epilog(epilog: str) -> List[str]:
             lines += [".SH EXAMPLES", ".nf"] + [escape(line) for line in body.splitlines()]
             lines.append(".fi")
         elif head.startswith("Exit status:"):
-            lines += [".SH EXIT STATUS", escape(" ".join(paragraph.split()[2:]))]
+            lines += [".SH EXIT STATUS"] + _statuses(body)
         else:
             notes += [".PP", escape(" ".join(paragraph.split()))]
     return ([".SH NOTES"] + notes if notes else []) + lines

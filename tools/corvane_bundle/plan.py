@@ -12,7 +12,7 @@ from typing import Dict, Iterable, List, Optional, Protocol, Sequence, Tuple
 from corvane_bundle.checks import (QUALIFIED_NAME, check_bundle_identifier, check_cfg_path,
                                    check_cfg_value, check_name, check_package_name,
                                    check_plist_value, existing_dir, existing_file, image_kind,
-                                   module_list)
+                                   module_list, warn_unexpanded)
 from corvane_bundle.collisions import check_case_collisions
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, PARTS
 from corvane_bundle.errors import PROG, BundleError, warn
@@ -332,14 +332,41 @@ def _launcher_files(launcher: str, libzarn: str) -> Tuple[str, str]:
     return launcher, existing_file("runtime launcher library", libzarn)
 
 
+# What a JDK holds for developing with it: the packaged modules that jlink reads, C headers,
+# manual pages, samples, documentation and the sources. No application reads them at run time.
+DEVELOPMENT_PARTS = ("jmods", "include", "man", "demo", "sample", "docs",
+                     os.path.join("lib", "src.zip"))
+
+
+def _tree_size(path: str) -> int:
+    """The bytes that copying path would write (linked files counted as their targets)."""
+    if not os.path.isdir(path):
+        return os.path.getsize(path)
+    total = 0
+    for top, _, files in os.walk(path):
+        for name in files:
+            try:
+                total += os.stat(os.path.join(top, name)).st_size
+            except OSError:
+                pass  # a dangling link, which the copy leaves out
+    return total
+
+
 def _runtime_home(path: str) -> str:
     home = existing_dir("runtime image", path)
     nested = os.path.join(home, "Contents", "Home")
     if os.path.isdir(nested):
         home = nested
-    if jvm_library(home) is not None:
-        return home
-    raise BundleError(f"not a Java runtime image (no lib/server/libjvm): {path}")
+    if jvm_library(home) is None:
+        raise BundleError(f"not a Java runtime image (no lib/server/libjvm): {path}")
+    parts = [part for part in DEVELOPMENT_PARTS if os.path.exists(os.path.join(home, part))]
+    if parts:
+        size = sum(_tree_size(os.path.join(home, part)) for part in parts)
+        named = parts[0] if len(parts) == 1 else f"{', '.join(parts[:-1])} and {parts[-1]}"
+        warn(f"--runtime {path} holds what only development with the JDK needs: {named} "
+             f"({size / 2**20:.1f} MiB), copied although no application reads it; omit "
+             "--runtime to link a runtime of the modules the application needs")
+    return home
 
 
 def _link_choices(args: argparse.Namespace) -> List[str]:
@@ -416,8 +443,10 @@ def build_plan(args: argparse.Namespace) -> Plan:
 
     for i, option in enumerate(args.java_option):
         check_cfg_value(f"java option {i + 1}", option)
+        warn_unexpanded("--java-option", option, jvm=True)
     for i, argument in enumerate(args.argument):
         check_cfg_value(f"argument {i + 1}", argument)
+        warn_unexpanded("--argument", argument, jvm=False)
     package: Optional[str] = args.package
     if package is not None:
         check_package_name(package)

@@ -8,7 +8,7 @@ import shutil
 from dataclasses import dataclass
 from typing import List, Optional, Set, Tuple
 
-from corvane_bundle.cache import cache_key, cached_image
+from corvane_bundle.cache import DEFAULT_BOUND, cache_key, cached_image, size_bound
 from corvane_bundle.errors import BundleError, Progress, warn
 from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_modules, run_tool
 from corvane_bundle.layout import MODULE_DIR, copy_image
@@ -77,7 +77,11 @@ def available_modules(jdk: Jdk) -> Set[str]:
 def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress) -> List[str]:
     if plan.modules is not None:
         return sorted(set(plan.modules) | {"java.base"})
-    progress("finding the JDK modules the application uses (jdeps)")
+    with progress.step("finding the JDK modules the application uses (jdeps)"):
+        return _found_modules(plan, jdk)
+
+
+def _found_modules(plan: Plan, jdk: Jdk) -> List[str]:
     available = available_modules(jdk)
     wanted = {"java.base"}
     cmd = [jdk.jdeps, *TOOL_JVM_OPTIONS, "--print-module-deps", "--ignore-missing-deps",
@@ -125,6 +129,7 @@ class LinkOptions:
     large_heap_archive: bool = True
     use_cache: bool = True
     strip_debug: bool = False
+    cache_bound: int = DEFAULT_BOUND  # bytes the cached runtimes may take together
 
 
 LOCALE_TAGS = re.compile(r"^[A-Za-z0-9*-]+(,[A-Za-z0-9*-]+)*$")
@@ -141,7 +146,9 @@ def link_options(args: argparse.Namespace, plan: Plan) -> LinkOptions:
                           strip_native_symbols=args.strip_native_symbols,
                           large_heap_archive=not args.no_large_heap_archive,
                           use_cache=not args.no_cache,
-                          strip_debug=args.strip_debug)
+                          strip_debug=args.strip_debug,
+                          # Read now, so that a mistyped bound is refused before any work.
+                          cache_bound=size_bound() if not args.no_cache else DEFAULT_BOUND)
     if options.include_locales is not None:
         if not LOCALE_TAGS.match(options.include_locales):
             raise BundleError(f"invalid --include-locales {options.include_locales!r} "
@@ -219,8 +226,8 @@ def _recipe(jdk: Jdk, modules: List[str], options: LinkOptions) -> Tuple[List[st
 
 def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progress) -> None:
     if plan.runtime_image is not None:
-        progress(f"copying the runtime image {plan.runtime_image}")
-        copy_image(plan.runtime_image, home)
+        with progress.step(f"copying the runtime image {plan.runtime_image}"):
+            copy_image(plan.runtime_image, home)
     else:
         assert plan.jdk is not None  # the plan finds a JDK whenever it copies no image
         jdk: Jdk = plan.jdk
@@ -229,12 +236,13 @@ def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progres
             _missing_modules(jdk, modules, available_modules(jdk))
 
         def link(output: str) -> None:
-            progress(f"linking the runtime with {','.join(modules)}")
-            _link(jdk, modules, options, output)
+            with progress.step(f"linking the runtime (jlink) with {','.join(modules)}"):
+                _link(jdk, modules, options, output)
 
         if options.use_cache:
             tools, recipe = _recipe(jdk, modules, options)
-            cached_image(cache_key(jdk.home, tools, recipe), link, home, progress)
+            cached_image(cache_key(jdk.home, tools, recipe), link, home, progress,
+                         bound=options.cache_bound)
         else:
             link(home)
     lib = os.path.join(home, "lib", "libzarn.dylib")

@@ -263,10 +263,10 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
 
     def training_run(what: str, options: List[str], archive: str = archive) -> None:
         write_file(cfg, cfg_text(plan, isolation + options))
-        progress(f"{what} in {plan.training_directory}: {' '.join(cmd)}")
         before = snapshot(bundle)
-        status = run_application(cmd, plan.training_directory, env, log,
-                                 plan.training_timeout)
+        with progress.step(f"{what} in {plan.training_directory}: {' '.join(cmd)}"):
+            status = run_application(cmd, plan.training_directory, env, log,
+                                     plan.training_timeout)
         cleanup.around(before)
         # As it makes an ahead-of-time cache, the JVM reports each step, naming the cache, after
         # the application's own last words; those reports say nothing about the application.
@@ -331,11 +331,14 @@ def dump_default_archive(bundle: str, class_list: str, timeout: float, env: Dict
              "only the application's archive is written")
         return False
     fresh = default + ".new"
-    progress("dumping the runtime's default class-data archive from the training run's classes")
     try:
-        r = subprocess.run([java, "-Xshare:dump", f"-XX:SharedClassListFile={class_list}",
-                            f"-XX:SharedArchiveFile={fresh}"], env=env, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        with progress.step("dumping the runtime's default class-data archive from the "
+                           "training run's classes"):
+            r = subprocess.run([java, "-Xshare:dump", f"-XX:SharedClassListFile={class_list}",
+                                f"-XX:SharedArchiveFile={fresh}"], env=env,
+                               stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               timeout=timeout)
     except subprocess.TimeoutExpired:
         detail = f"it did not finish within {timeout:g} seconds"
     except OSError as e:

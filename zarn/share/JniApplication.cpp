@@ -17,18 +17,9 @@ public:
         if (!text.init(java)) {
             return failWithPending();
         }
-        // A jar's agent runs before its packages are opened and its main class is loaded, as with `java -jar`.
-        jstring jarMainClass = nullptr;
-        if (launch.mode == LaunchMode::Jar) {
-            jarMainClass = startJarApplication(java, text, launch.target, launch.runtimeFeature);
-            if (jarMainClass == nullptr) {
-                return failWithPending();
-            }
-        }
-        openPackagesToAllUnnamed(java, text, launch.addOpens, launch.addExports);
-        const MainClass mainClass = launch.mode == LaunchMode::Jar
-                                        ? loadMainClass(java, text, jarMainClass)
-                                        : loadMainClass(java, text, launch.mode, launch.target);
+        const MainClass mainClass = launchDiagnosticsRequested(java)
+                                        ? loadMainClassAsJava(java, text, launch.mode, launch.target)
+                                        : loadMainClass();
         if (mainClass.cls == nullptr) {
             return failWithPending();
         }
@@ -52,6 +43,22 @@ public:
     }
 
 private:
+    // The main class found as `java` finds it. With -Xdiag the runtime's own launcher helper does all of it instead,
+    // as with `java`, so that each failure carries the stack trace that `java` prints.
+    MainClass loadMainClass() {
+        // A jar's agent runs before its packages are opened and its main class is loaded, as with `java -jar`.
+        jstring jarMainClass = nullptr;
+        if (launch.mode == LaunchMode::Jar) {
+            jarMainClass = startJarApplication(java, text, launch.target, launch.runtimeFeature);
+            if (jarMainClass == nullptr) {
+                return MainClass{};
+            }
+        }
+        openPackagesToAllUnnamed(java, text, launch.addOpens, launch.addExports);
+        return launch.mode == LaunchMode::Jar ? zarn::loadMainClass(java, text, jarMainClass)
+                                              : zarn::loadMainClass(java, text, launch.mode, launch.target);
+    }
+
     // Reports an exception that is still pending as uncaught. Before the application's own code runs, any
     // failure is one of the launch.
     LaunchOutcome failWithPending(LaunchOutcome outcome = LaunchOutcome::LaunchFailed) {

@@ -130,19 +130,18 @@ public:
         return MainClass{static_cast<jclass>(cls), className};
     }
 
-    // The runtime's own launcher helper loads the compiler's launcher, so that a runtime without jdk.compiler
-    // fails with java's own exception and stack.
-    MainClass fromSourceLauncher(const std::string& target) {
-        constexpr jint kSourceMode = 4;  // the helper's mode for source-file programs
+    // The runtime's own launcher helper, as `java` calls it: it loads the main class and checks its main method,
+    // and where it gives up it prints java's message (with -Xdiag, its stack trace too) and ends the process.
+    // What it throws instead is reported as `java` reports it: its line first, the exception left pending.
+    MainClass fromLauncherHelper(LaunchMode mode, const std::string& target) {
         jclass helper = java.findClass("sun/launcher/LauncherHelper");
         jstring name = decode(target);
         if (helper == nullptr || name == nullptr) {
             return MainClass{};
         }
         jobject cls = java.callStaticObject(helper, "checkAndLoadMain", "(ZILjava/lang/String;)Ljava/lang/Class;",
-                                            jboolean{JNI_TRUE}, kSourceMode, name);
+                                            jboolean{JNI_TRUE}, helperMode(mode), name);
         if (cls == nullptr) {
-            // java's line comes before the exception, which stays pending for the uncaught-exception report.
             jthrowable pending = java->ExceptionOccurred();
             if (pending != nullptr) {
                 java->ExceptionClear();
@@ -152,7 +151,12 @@ public:
             }
             return MainClass{};
         }
-        return MainClass{static_cast<jclass>(cls), name};
+        // The class's own name: for a jar or a module the target names something else.
+        jclass classClass = java.findClass("java/lang/Class");
+        jobject className =
+            classClass == nullptr ? nullptr : java.callObject(cls, classClass, "getName", "()Ljava/lang/String;");
+        return className == nullptr ? MainClass{}
+                                    : MainClass{static_cast<jclass>(cls), static_cast<jstring>(className)};
     }
 
     jstring startJar(const std::string& jarPath, bool checkNativeAccess) {
@@ -310,6 +314,20 @@ private:
                    : java.callObject(found, optionalClass, "orElse", "(Ljava/lang/Object;)Ljava/lang/Object;", nullptr);
     }
 
+    // The helper's numbers for what the target names.
+    static jint helperMode(LaunchMode mode) {
+        switch (mode) {
+            case LaunchMode::Jar:
+                return 2;
+            case LaunchMode::Module:
+                return 3;
+            case LaunchMode::Source:
+                return 4;
+            default:
+                return 1;
+        }
+    }
+
     static std::string dotted(std::string name) {
         for (char& c : name) {
             if (c == '/') {
@@ -333,7 +351,9 @@ MainClass loadMainClass(Java& java, const NativeText& text, LaunchMode mode, con
         case LaunchMode::Module:
             return finder.fromModule(target);
         case LaunchMode::Source:
-            return finder.fromSourceLauncher(target);
+            // The helper loads the compiler's launcher, so that a runtime without jdk.compiler fails with
+            // java's own exception and stack.
+            return finder.fromLauncherHelper(mode, target);
         default:
             return finder.fromClassPath(target);
     }
@@ -346,6 +366,22 @@ MainClass loadMainClass(Java& java, const NativeText& text, jstring name) {
                              : static_cast<jstring>(java.callObject(name, stringClass, "replace",
                                                                     "(CC)Ljava/lang/String;", jchar{'/'}, jchar{'.'}));
     return binaryName == nullptr ? MainClass{} : MainClassFinder(java, text).fromClassPath(binaryName);
+}
+
+MainClass loadMainClassAsJava(Java& java, const NativeText& text, LaunchMode mode, const std::string& target) {
+    return MainClassFinder(java, text).fromLauncherHelper(mode, target);
+}
+
+bool launchDiagnosticsRequested(Java& java) {
+    // The runtime takes the property out of the system properties while it starts and keeps it among the saved
+    // ones, where its launcher helper reads it; JNI does not check that java.base keeps that class to itself.
+    jclass vmClass = java.findClass("jdk/internal/misc/VM");
+    jstring key = vmClass == nullptr ? nullptr : java.ascii("sun.java.launcher.diag");
+    jobject value = key == nullptr ? nullptr
+                                   : java.callStaticObject(vmClass, "getSavedProperty",
+                                                           "(Ljava/lang/String;)Ljava/lang/String;", key);
+    java->ExceptionClear();
+    return value != nullptr;
 }
 
 jstring startJarApplication(Java& java, const NativeText& text, const std::string& jarPath, int runtimeFeature) {

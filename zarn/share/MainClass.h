@@ -27,6 +27,16 @@ struct MainClass {
 /// a failure is reported as `java` reports it: its "A JNI error" line, the exception left pending.
 MainClass loadMainClass(Java& java, const NativeText& text, LaunchMode mode, const std::string& target);
 
+/// Loads the main class as `java` does, through the runtime's launcher helper: the jar's manifest read, its agent
+/// started and its packages opened there for `LaunchMode::Jar`, the main method checked. Where the helper gives up
+/// it prints `java`'s message (and with -Xdiag its stack trace) and ends the process with status 1; a failure it
+/// throws is reported as `java` reports it, with its "A JNI error" line and the exception left pending.
+MainClass loadMainClassAsJava(Java& java, const NativeText& text, LaunchMode mode, const std::string& target);
+
+/// Whether the launch runs with -Xdiag (the property that the runtime's launcher helper reads for it is set).
+/// Never leaves an exception pending.
+bool launchDiagnosticsRequested(Java& java);
+
 /// Loads the class that `name` ("a.B" or "a/B") names through the system class loader, without initialising it.
 MainClass loadMainClass(Java& java, const NativeText& text, jstring name);
 

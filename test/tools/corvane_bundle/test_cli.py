@@ -1,6 +1,13 @@
-"""The command line: gluing of option values, and the one line each refusal prints."""
+"""The command line: gluing of option values, the one line each refusal prints, and the cache
+commands, which need no bundle options."""
 
-from typing import List
+import os
+import pty
+import re
+import subprocess
+import sys
+from pathlib import Path
+from typing import Dict, List, Tuple
 
 import pytest
 
@@ -69,6 +76,156 @@ def test_refused_input_is_one_line_with_status_2(bundle_inputs: BundleInputs,
         "", "corvane-bundle: error: --main-class needs the application's classes: give --jar, "
             "--classes or --module-path\n")
     assert not bundle_inputs.output.exists()
+
+
+def test_cache_commands_need_no_bundle_options(private_cache: Path,
+                                              capsys: pytest.CaptureFixture[str]) -> None:
+    base = private_cache / "corvane-bundle"
+    for command, out in (
+            ("--cache-info", f"cache: {base}\ntrusted: yes\nruntimes: 0, together at most "
+                             "2.0 GiB ($CORVANE_BUNDLE_CACHE_SIZE), the least recently used "
+                             "removed first\ntotal: 0 B\n"),
+            ("--cache-clean", f"the cache {base} is empty; nothing freed\n")):
+        assert main([command]) == 0
+        assert capsys.readouterr() == (out, "")
+    private_cache.chmod(0o777)
+    assert main(["--cache-clean"]) == 2
+    assert capsys.readouterr() == (
+        "", f"corvane-bundle: error: the cache {base} is not emptied, as another user could "
+            f"change what it names ({private_cache} is writable by its group and others)\n")
+
+
+TOOLS = Path(__file__).resolve().parents[3] / "tools"
+# A warning and then a bundle: both standard streams have something to say.
+WARNED = ["--jar", "app.jar", "--main-class", "demo.Main", "--java-option", "-Dhome=$HOME"]
+WARNING = ("corvane-bundle: warning: --java-option '-Dhome=$HOME': $HOME is not expanded: the "
+           "launcher expands only $APPDIR, $BINDIR and $ROOTDIR, and passes everything else to "
+           "the JVM as written\n")
+
+
+def command(*argv: str) -> List[str]:
+    """The command as a user starts it, in a process of its own."""
+    return [sys.executable, "-m", "corvane_bundle", *argv]
+
+
+def environment() -> Dict[str, str]:
+    # Standard output buffered, as a user has it: what is still buffered at the interpreter's
+    # exit is what Python would complain of.
+    return {**{k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"},
+            "PYTHONPATH": str(TOOLS)}
+
+
+@pytest.mark.parametrize("redirect, extra, status, out, err", [
+    # Whoever closes a stream wants nothing on it; the bundle is made all the same.
+    (">&-", WARNED, 0, "", WARNING),
+    ("2>&-", WARNED, 0, "{target}\n", ""),
+    ("2>/dev/full", WARNED, 0, "{target}\n", ""),
+    ("<&- >&- 2>&-", WARNED, 0, "", ""),
+    # The caller wanted the path and lost it: a status of its own, the bundle kept.
+    (">/dev/full", WARNED, 3, "", WARNING + "corvane-bundle: error: cannot write the bundle's "
+     "path to standard output (No space left on device); the bundle was made: {target}\n"),
+    ("2>&- >/dev/full", WARNED, 3, "", ""),
+    # A failure stays a failure, said or not.
+    ("2>&-", ["--main-class", "demo.Main"], 2, "", ""),
+    (">/dev/full", ["--help"], 2, "", "corvane-bundle: error: cannot write to standard output: "
+     "No space left on device\n"),
+])
+def test_closed_or_full_standard_streams(bundle_inputs: BundleInputs, redirect: str,
+                                         extra: List[str], status: int, out: str,
+                                         err: str) -> None:
+    # sh applies the redirections to the command it execs, as a user's shell does.
+    done = subprocess.run(["sh", "-c", f'exec "$@" {redirect}', "sh",
+                           *command(*bundle_inputs.argv(*extra))],
+                          capture_output=True, text=True, env=environment())
+    target = bundle_inputs.output / "App.app"
+    assert (done.returncode, done.stdout, done.stderr) == (
+        status, out.format(target=target), err.format(target=target))
+    assert target.is_dir() == (status != 2)
+
+
+@pytest.mark.parametrize("gone, extra, seen", [
+    ("stdout", WARNED, WARNING),
+    ("stdout", ["--help"], ""),
+    ("stdout", ["--version"], ""),
+    ("stderr", WARNED, "{target}\n"),
+    ("stderr", ["--main-class", "demo.Main", "--frobnicate"], ""),
+])
+def test_a_reader_that_has_gone_is_no_failure(bundle_inputs: BundleInputs, gone: str,
+                                              extra: List[str], seen: str) -> None:
+    """As with `| head -c0`: the pipe's reader closes it before the command writes."""
+    process = subprocess.Popen(command(*bundle_inputs.argv(*extra)), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=environment())
+    closed, other = ((process.stdout, process.stderr) if gone == "stdout"
+                     else (process.stderr, process.stdout))
+    assert closed is not None and other is not None
+    closed.close()
+    # What Python itself says of a failed write at its exit would be on the open stream.
+    text = other.read()
+    refused = "--frobnicate" in extra
+    assert (process.wait(), text) == (2 if refused else 0,
+                                      seen.format(target=bundle_inputs.output / "App.app"))
+
+
+def screen(written: str) -> List[str]:
+    """The lines a terminal shows after it received written: a carriage return and an erase
+    start a line afresh. Durations read N, as they differ from run to run."""
+    lines = [""]
+    for part in re.split(r"(\r\x1b\[K|\r?\n)", written):
+        if part == "\r\x1b[K":
+            lines[-1] = ""
+        elif part in ("\n", "\r\n"):
+            lines.append("")
+        else:
+            lines[-1] += part
+    return [re.sub(r"\d+\.\d s$", "N s", line) for line in lines if line]
+
+
+def on_terminal(argv: List[str]) -> Tuple[int, str, str]:
+    """Runs the command with standard error on a pseudo-terminal; returns its status, what it
+    wrote on standard output and on the terminal."""
+    primary, secondary = pty.openpty()
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=secondary, text=True,
+                               env={**environment(), "TERM": "xterm"})
+    os.close(secondary)
+    written = b""
+    while True:
+        try:
+            chunk = os.read(primary, 4096)
+        except OSError:  # EIO: the command and its children have closed the terminal
+            break
+        if not chunk:
+            break
+        written += chunk
+    os.close(primary)
+    assert process.stdout is not None
+    return process.wait(), process.stdout.read(), written.decode()
+
+
+@pytest.mark.parametrize("terminal, flags, shown", [
+    (True, [], [WARNING.rstrip("\n"), "corvane-bundle: copying the application... N s",
+                "corvane-bundle: copying the runtime image {runtime}... N s"]),
+    (True, ["--quiet"], []),
+    (True, ["--verbose", "--quiet"], ["corvane-bundle: error: argument --quiet: not allowed "
+                                      "with argument --verbose (see --help)"]),
+    # Elsewhere lines as they come, and the steps only with --verbose.
+    (False, [], [WARNING.rstrip("\n")]),
+    (False, ["--verbose"], [WARNING.rstrip("\n"), "corvane-bundle: copying the application",
+                            "corvane-bundle: copying the runtime image {runtime}"]),
+    (False, ["--quiet"], []),
+])
+def test_progress_on_a_terminal_and_elsewhere(bundle_inputs: BundleInputs, terminal: bool,
+                                              flags: List[str], shown: List[str]) -> None:
+    argv = command(*bundle_inputs.argv(*WARNED, *flags))
+    if terminal:
+        status, out, err = on_terminal(argv)
+        assert ("\r\x1b[K" in err) == (not flags)  # the steps are drawn live
+    else:
+        done = subprocess.run(argv, capture_output=True, text=True, env=environment())
+        status, out, err = done.returncode, done.stdout, done.stderr
+        assert "\r" not in err
+    refused = "--verbose" in flags and "--quiet" in flags
+    assert (status, out) == ((2, "") if refused else (0, f"{bundle_inputs.output}/App.app\n"))
+    assert screen(err) == [line.format(runtime=bundle_inputs.runtime) for line in shown]
 
 
 def test_lines_that_explain_a_failure_come_before_its_one_line(

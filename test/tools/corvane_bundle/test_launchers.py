@@ -171,3 +171,19 @@ def test_launchers_that_clash_or_lack_classes(bundle_inputs: BundleInputs,
     assert main(bundle_inputs.argv(*main_kind, *extra)) == 2
     assert capsys.readouterr() == ("", f"corvane-bundle: error: {message.format(root=root)}\n")
     assert not bundle_inputs.output.exists()
+
+
+def test_launcher_values_the_launcher_does_not_expand_are_warned_of(
+        bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str]) -> None:
+    extra = launcher_file(bundle_inputs, "report.txt",
+                          "main-class=demo.Main\njava-option=-Dd=$APPDIR\n"
+                          "java-option=-Dd=${APPDIR}\nargument=$TMPDIR/r\n")
+    bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main", *extra)
+    file = bundle_inputs.root / "report.txt"
+    assert capsys.readouterr().err == (
+        f"corvane-bundle: warning: {file}:3: java-option '-Dd=${{APPDIR}}': ${{APPDIR}} is not "
+        "expanded (write $APPDIR): the launcher expands only $APPDIR, $BINDIR and $ROOTDIR, and "
+        "passes everything else to the JVM as written\n"
+        f"corvane-bundle: warning: {file}:4: argument '$TMPDIR/r': $TMPDIR is not expanded: the "
+        "launcher expands only $APPDIR, $BINDIR and $ROOTDIR, and passes everything else to the "
+        "application as written\n")

@@ -43,7 +43,12 @@ def test_renders_without_warnings(tmp_path: Path) -> None:
     # Justified lines may hold more than one blank between words.
     text = " ".join(done.stdout.replace("\u2010", "-").split())
     for expected in ("corvane-bundle - assemble a macOS application bundle",
-                     "--archive KIND", "EXIT STATUS", "@FILE reads arguments from FILE",
+                     "--archive KIND", "@FILE reads arguments from FILE",
+                     # Each status with its meaning, the lines of --help joined.
+                     "EXIT STATUS 0 the bundle was created; its path is the one line on standard "
+                     "output (not printed when",
+                     "3 the bundle was created, but its path could not be written",
+                     "128+N interrupted by signal N,",
                      "EXAMPLES corvane-bundle --name Hello --jar hello.jar --main-class demo.Hello"):
         assert expected in text
 

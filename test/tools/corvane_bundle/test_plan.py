@@ -96,6 +96,43 @@ def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
     assert capsys.readouterr().err == ""
 
 
+UNEXPANDED = ("$HOME is not expanded: the launcher expands only $APPDIR, $BINDIR and $ROOTDIR, "
+              "and passes everything else to")
+
+
+@pytest.mark.parametrize("extra, warnings", [
+    (["--java-option", "-Dlog=$HOME/x.log", "--argument", "$HOME", "--argument", "$APPDIR"],
+     f"corvane-bundle: warning: --java-option '-Dlog=$HOME/x.log': {UNEXPANDED} the JVM as "
+     f"written\ncorvane-bundle: warning: --argument '$HOME': {UNEXPANDED} the application as "
+     "written\n"),
+    (["--java-option", "-Dlog=$APPDIR/x.log", "--argument", "demo.Outer$Inner"], ""),
+])
+def test_values_the_launcher_does_not_expand_are_warned_of(
+        bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str], extra: List[str],
+        warnings: str) -> None:
+    bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main", *extra)
+    assert capsys.readouterr().err == warnings
+
+
+def test_a_jdk_given_as_the_runtime_is_warned_of(bundle_inputs: BundleInputs,
+                                                 capsys: pytest.CaptureFixture[str]) -> None:
+    home = bundle_inputs.runtime
+    (home / "jmods").mkdir()
+    (home / "jmods" / "java.base.jmod").write_bytes(bytes(3 * 2**20))
+    (home / "include").mkdir()
+    (home / "include" / "jni.h").write_bytes(bytes(2**19))
+    (home / "lib" / "src.zip").symlink_to("nowhere")  # a link to nothing is not copied
+    docs = bundle_inputs.root / "share-doc"  # a link out of the image is copied as its target
+    docs.mkdir()
+    (docs / "README").write_bytes(bytes(2**20))
+    (home / "docs").symlink_to(docs)
+    bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main")
+    assert capsys.readouterr().err == (
+        f"corvane-bundle: warning: --runtime {home} holds what only development with the JDK "
+        "needs: jmods, include and docs (4.5 MiB), copied although no application reads it; "
+        "omit --runtime to link a runtime of the modules the application needs\n")
+
+
 # Each case names the inputs and the whole message; {root} is the inputs' directory.
 @pytest.mark.parametrize("extra, message", [
     (["--name", ".hidden", "--jar", "app.jar", "--main-class", "demo.Main"],

@@ -82,15 +82,17 @@ def test_each_size_choice(linked: BundleInputs, private_cache: Path, options: Li
     jlink_options = (JLINK_DEFAULTS + jlink_extra if jlink_extra is not None
                      else JLINK_DEFAULTS.replace(" --compress=zip-6", ""))
     jlink, *stripped = [c.replace(str(private_cache), "<cache>") for c in calls(linked)]
-    # Linked into a hidden directory of the cache, published once complete.
-    assert jlink.startswith(f"jlink {TOOL} --add-modules java.base,java.logging,jdk.localedata "
-                            "--output <cache>/corvane-bundle/runtimes/.build-")
-    assert jlink.endswith(f"/image {jlink_options}")
+    # Linked straight into the bundle, so that a cache that cannot be written costs nothing.
+    assert jlink == (f"jlink {TOOL} --add-modules java.base,java.logging,jdk.localedata "
+                     f"--output <root>/bundles/A/Home {jlink_options}")
     # Only ELF libraries are stripped, each on its own.
     assert [line.replace(jlink.split()[6], "<image>") for line in stripped] == (
         ["strip --strip-unneeded <image>/lib/libjava.so",
          "strip --strip-unneeded <image>/lib/server/libjvm.so"] if strips else [])
     assert files(home) == [f for f in ALL_FILES if f not in left_out]
+    # The cache holds the image as made, without the library that every bundle gets anew.
+    entry, = (private_cache / "corvane-bundle" / "runtimes").glob("*/image")
+    assert files(entry) == [f for f in ALL_FILES if f not in left_out + ["lib/libzarn.dylib"]]
 
 
 def test_cache_serves_the_second_runtime_and_no_cache_bypasses_it(
@@ -132,3 +134,16 @@ def test_refused_choices(linked: BundleInputs, extra: List[str], message: str) -
     with pytest.raises(BundleError) as refused:
         link_options(args, build_plan(args))
     assert str(refused.value) == message
+
+
+def test_mistyped_cache_bound_is_refused_before_any_work(linked: BundleInputs,
+                                                         monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv("CORVANE_BUNDLE_CACHE_SIZE", "2 GB")
+    with pytest.raises(BundleError) as refused:
+        assemble_runtime(linked, "A")
+    assert str(refused.value) == ("invalid CORVANE_BUNDLE_CACHE_SIZE '2 GB' (expected a number "
+                                  "of bytes, or of KiB, MiB or GiB such as 500M or 2G)")
+    assert calls(linked) == []
+    # Without the cache the bound means nothing.
+    assemble_runtime(linked, "B", "--no-cache")
+    assert len(calls(linked)) == 1

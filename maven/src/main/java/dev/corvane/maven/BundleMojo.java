@@ -169,6 +169,10 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.verbose")
     private boolean verbose;
 
+    /** Errors only: no progress, notes or warnings in the build's log. */
+    @Parameter(property = "corvane.quiet")
+    private boolean quiet;
+
     /** tar.gz, zip or dmg: the bundle also as an archive beside it. */
     @Parameter(property = "corvane.archive")
     private String archive;
@@ -237,6 +241,7 @@ public final class BundleMojo extends AbstractMojo {
         o.value("--output", output);
         o.flag("--force", force);
         o.flag("--verbose", verbose);
+        o.flag("--quiet", quiet);
         o.value("--archive", archive);
         return o;
     }
