@@ -56,6 +56,8 @@ class Plan:
     jdk: Optional[Jdk]
     integration: Integration
     launchers: Tuple[Launcher, ...] = ()   # besides the main one
+    training_directory: str = ""           # absolute, with app_cds
+    training_may_fail: bool = False
 
 
 @dataclass
@@ -553,6 +555,17 @@ def build_plan(args: argparse.Namespace) -> Plan:
     timeout: float = args.app_cds_timeout
     if timeout <= 0:
         raise BundleError("--app-cds-timeout must be positive")
+    for option, given in (("--app-cds-directory", args.app_cds_directory is not None),
+                          ("--app-cds-allow-failure", args.app_cds_allow_failure)):
+        if given and not app_cds:
+            raise BundleError(f"{option} needs --app-cds")
+    # Taken now: the training run starts after the long steps, and the user means the
+    # directory they started in.
+    training_directory = ""
+    if app_cds:
+        training_directory = os.path.abspath(args.app_cds_directory or os.getcwd())
+        if not os.path.isdir(training_directory):
+            raise BundleError(f"--app-cds-directory is not a directory: {training_directory}")
     jdk = _jdk(args.jdk, runtime_image is None)
     runtime_home = runtime_image or (jdk.home if jdk is not None else None)
     integration = plan_integration(args, name, identifier, launcher, libzarn,
@@ -574,7 +587,8 @@ def build_plan(args: argparse.Namespace) -> Plan:
         launcher=launcher, libzarn=libzarn, runtime_image=runtime_image, modules=modules,
         add_modules=add_modules, app_cds=app_cds,
         training_arguments=tuple(training) if training is not None else None,
-        training_timeout=timeout, jdk=jdk, integration=integration, launchers=launchers)
+        training_timeout=timeout, jdk=jdk, integration=integration, launchers=launchers,
+        training_directory=training_directory, training_may_fail=args.app_cds_allow_failure)
 
 
 def _placed_launcher(contents: _Contents, spec: LauncherSpec) -> Launcher:
