@@ -489,6 +489,19 @@ def _runtime_choice(runtime: Optional[str], modules: Optional[str], add_modules:
     return image, chosen, added
 
 
+def _check_archivable(contents: _Contents) -> None:
+    """The JVM archives classes from jars alone: with a directory that holds anything on the
+    class path it writes no archive and ends the training run with an error."""
+    sources = {rel: source for source, rel in contents.copies}
+    for rel in contents.classpath:
+        source = sources.get(rel)
+        if source is not None and os.path.isdir(source) and os.listdir(source):
+            raise BundleError(
+                f"--app-cds archives classes from jars alone, and the class path holds the "
+                f"directory {source}: put its classes in a jar (jar --create --file app.jar "
+                f"-C {source} .) and give that with --jar")
+
+
 def _jdk(option: Optional[str], needed: bool) -> Optional[Jdk]:
     jdk = find_jdk(option) if needed or option else None
     if jdk is not None and jdk.feature < 17:
@@ -566,6 +579,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
         training_directory = os.path.abspath(args.app_cds_directory or os.getcwd())
         if not os.path.isdir(training_directory):
             raise BundleError(f"--app-cds-directory is not a directory: {training_directory}")
+        _check_archivable(contents)
     jdk = _jdk(args.jdk, runtime_image is None)
     runtime_home = runtime_image or (jdk.home if jdk is not None else None)
     integration = plan_integration(args, name, identifier, launcher, libzarn,
