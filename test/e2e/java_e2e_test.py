@@ -1150,6 +1150,163 @@ class AppCdsCases(E2E):
             self.assertGreater(training["base"], 0, training)
 
 
+# Does in a training run what applications do that must not reach the bundle, as its
+# arguments say: write into $APPDIR (a log named after the user, a changed settings file), start
+# a child that keeps the output open long after the run, read a file named relative to the
+# working directory, report what it sees of its user, or fail with a long output.
+TRAINEE = """\
+import java.nio.file.*;
+
+public class Trainee {
+    public static void main(String[] args) throws Exception {
+        Path appDir = Paths.get(System.getProperty("trainee.appdir"));
+        String child = "none";
+        for (String arg : args) {
+            if (arg.equals("write")) {
+                Files.createDirectories(appDir.resolve("logs"));
+                Files.writeString(appDir.resolve("logs/" + System.getProperty("user.name") + ".log"), "started");
+                Files.writeString(appDir.resolve("settings.properties"), "changed=by training");
+            } else if (arg.equals("fork")) {
+                child = String.valueOf(new ProcessBuilder("sleep", "600").inheritIO().start().pid());
+            } else if (arg.startsWith("fail=")) {
+                for (int i = 1; i <= 30; i++) System.out.println("step " + i);
+                System.err.println("giving up");
+                System.exit(Integer.parseInt(arg.substring(5)));
+            } else if (arg.startsWith("report=")) {
+                Files.writeString(Paths.get(arg.substring(7)), "user.home=" + System.getProperty("user.home")
+                    + "\\nHOME=" + System.getenv("HOME") + "\\nXDG_CONFIG_HOME=" + System.getenv("XDG_CONFIG_HOME")
+                    + "\\ncfg.source=" + System.getProperty("cfg.source") + "\\nchild=" + child + "\\n");
+            } else {
+                System.out.println(Files.readString(Paths.get(arg)).trim());
+            }
+        }
+    }
+}
+"""
+
+
+class TrainingRunCases(E2E):
+    """What the training run of --app-cds may do to the bundle, the user and the assembly."""
+    PACKAGE = "org.corvane.e2e.trainee"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = scratch_dir("trainee")
+        src = os.path.join(cls.root, "src")
+        os.makedirs(src)
+        with open(os.path.join(src, "Trainee.java"), "w") as f:
+            f.write(TRAINEE)
+        bin_dir = os.path.join(cls.jdk, "bin")
+        subprocess.run([os.path.join(bin_dir, "javac"), "-d", os.path.join(cls.root, "classes"),
+                        os.path.join(src, "Trainee.java")], check=True)
+        # A jar: JDK 17 archives no class path with a non-empty directory on it.
+        cls.jar = os.path.join(cls.root, "trainee.jar")
+        subprocess.run([os.path.join(bin_dir, "jar"), "--create", "--file", cls.jar, "-C",
+                        os.path.join(cls.root, "classes"), "."], check=True)
+        cls.settings = os.path.join(cls.root, "settings.properties")
+        with open(cls.settings, "w") as f:
+            f.write("shipped=yes\n")
+        # The assembling user's HOME, with a per-user configuration that would take the
+        # bundle's place if the training run read it.
+        cls.home = os.path.join(cls.root, "home")
+        user_cfg = os.path.join(cls.home, "Library", "Application Support", cls.PACKAGE)
+        os.makedirs(user_cfg)
+        with open(os.path.join(user_cfg, "Trainee.cfg"), "w") as f:
+            f.write("[Application]\napp.classpath=$APPDIR/trainee.jar\napp.mainclass=Trainee\n"
+                    "[JavaOptions]\njava-options=-Dcfg.source=the user's copy\n"
+                    "java-options=-Dtrainee.appdir=$APPDIR\n")
+        # The user's own files, named relatively on the command line.
+        cls.work = os.path.join(cls.root, "work")
+        os.makedirs(cls.work)
+        with open(os.path.join(cls.work, "input.txt"), "w") as f:
+            f.write("the user's input\n")
+
+    def train(self, name, arguments, options=(), cwd=None):
+        """Assembles a bundle of Trainee trained with arguments; the tool runs in cwd (the
+        user's directory by default). Its whole run must end well before Trainee's child
+        would: a tool that waited for that child fails here."""
+        out = scratch_dir(name)
+        cmd = [sys.executable, Config.tool, "--name", "Trainee", "--output", out,
+               "--launcher", Config.launcher, "--libzarn", Config.libzarn, "--jdk", self.jdk,
+               "--runtime", shared_runtime(self.jdk).home, "--jar", self.jar,
+               "--main-class", "Trainee", "--package", self.PACKAGE,
+               "--app-content", self.settings, "--java-option=-Dtrainee.appdir=$APPDIR",
+               "--app-cds"] + ["--java-option=" + o for o in Config.extra_java_options] \
+            + ["--app-cds-argument=" + a for a in arguments] + list(options)
+        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, cwd=cwd or self.work, timeout=240,
+                           env=clean_env(HOME=self.home,
+                                         XDG_CONFIG_HOME=os.path.join(self.home, "config")))
+        return Bundle(os.path.join(out, "Trainee.app"), "Trainee"), \
+            Result(decode(r.stdout), decode(r.stderr), r.returncode)
+
+    def cache_name(self):
+        return "app.aot" if jdk_feature(self.jdk) >= 25 else "app-cds.jsa"
+
+    def test_run_ends_with_the_application_and_leaves_nothing_behind(self):
+        report = os.path.join(self.work, "report.txt")
+        bundle, r = self.train("written", ["write", "fork", "input.txt", "report=report.txt"])
+        self.assertEqual(r, Result(bundle.path + "\n", (
+            "corvane-bundle: warning: the training run wrote into the bundle, which an "
+            "installed application cannot count on; removed what it made: Contents/app/logs/; "
+            "put back what it changed: Contents/app/settings.properties\n"), 0))
+        self.assertEqual(sorted(os.listdir(bundle.app_dir)), sorted(
+            [".package", "Trainee.cfg", "settings.properties", "trainee.jar", self.cache_name()]))
+        with open(bundle.app("settings.properties")) as f:
+            self.assertEqual(f.read(), "shipped=yes\n")
+        with open(report) as f:
+            seen = dict(line.split("=", 1) for line in f.read().splitlines())
+        os.unlink(report)
+        # A HOME of the run's own, which the JVM's user.home follows; neither the user's
+        # per-user configuration nor their XDG directories were seen.
+        self.assertEqual((seen["user.home"], seen["XDG_CONFIG_HOME"], seen["cfg.source"]),
+                         (seen["HOME"], "null", "null"))
+        self.assertNotEqual(seen["HOME"], self.home)
+        self.assertFalse(os.path.exists(seen["HOME"]))
+        state = subprocess.run(["ps", "-o", "stat=", "-p", seen["child"]],
+                               stdout=subprocess.PIPE).stdout.decode().strip()
+        self.assertFalse(state and not state.startswith("Z"), state)
+        # The trained bundle still starts with its own configuration and the cache.
+        self.assertEqual(bundle.run(["input.txt"], cwd=self.work),
+                         Result("the user's input\n", "", 0))
+
+    def test_relative_arguments_name_files_where_the_run_starts(self):
+        elsewhere = scratch_dir("elsewhere")
+        cases = [("the tool's directory", self.work, []),
+                 ("--app-cds-directory", elsewhere, ["--app-cds-directory", self.work])]
+        for label, cwd, options in cases:
+            with self.subTest(label):
+                bundle, r = self.train("relative", ["input.txt"], options, cwd=cwd)
+                self.assertEqual(r, Result(bundle.path + "\n", "", 0))
+                self.assertTrue(os.path.isfile(bundle.app(self.cache_name())))
+
+    def test_failed_run_shows_the_end_of_the_application_output(self):
+        tail = "".join("corvane-bundle: | step %d\n" % i for i in range(12, 31)) \
+            + "corvane-bundle: | giving up\n"
+        allowed = "training run ended with exit status 3; what it loaded until then is kept, " \
+                  "as --app-cds-allow-failure asks\n"
+        # Before 25 a second run writes the application's archive again, on top of the
+        # runtime's archive made anew, and fails as well.
+        runs = ["the "] if jdk_feature(self.jdk) >= 25 else ["the ", "the second "]
+        cases = [
+            ("fails the assembly", [], Result("", (
+                "corvane-bundle: the training run's output ends with:\n" + tail +
+                "corvane-bundle: error: the training run ended with exit status 3 "
+                "(--app-cds-allow-failure accepts a run that fails)\n"), 2)),
+            ("allowed", ["--app-cds-allow-failure"], Result(None, "".join(
+                "corvane-bundle: warning: " + run + allowed for run in runs), 0)),
+        ]
+        for label, options, expected in cases:
+            with self.subTest(label):
+                bundle, r = self.train("failed", ["fail=3"], options)
+                made = os.path.isdir(bundle.path)
+                self.assertEqual(r, expected._replace(
+                    stdout=bundle.path + "\n" if made else expected.stdout))
+                self.assertEqual(made, expected.status == 0)
+                if made:
+                    self.assertTrue(os.path.isfile(bundle.app(self.cache_name())))
+
+
 class SelfContainedCases(E2E):
     """Jars reached through manifests travel with the bundle, and the runtime keeps the
     debug attributes that stack traces show."""
@@ -1499,15 +1656,22 @@ class Assembler(E2E, unittest.TestCase):
                         where=out)
         before = kept.run()
         self.assertIn("arg[0]=old", before.stdout)
-        # What the JVM itself says when it is asked to write an archive without a base one.
-        jvm = run([kept.java, "-Xshare:off", "-XX:ArchiveClassesAtExit=unused.jsa", "-version"])
-        jvm_reason = [l for l in (jvm.stderr + jvm.stdout).splitlines()
-                      if l and l != "Error occurred during initialization of VM"][0]
+        # What the JVM itself says when it is asked to write an archive without a base one,
+        # both streams in the order written (it ends the process before the launcher could
+        # add a line).
+        jvm = subprocess.run([kept.java, "-Xshare:off", "-XX:ArchiveClassesAtExit=unused.jsa",
+                              "-version"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, env=clean_env(), cwd=Session.work_dir)
+        jvm_output = "".join("corvane-bundle: | %s\n" % l for l in
+                             decode(jvm.stdout).splitlines() if l)
         cases = [
             ("launcher that runs nothing", quiet, [],
-             "the training run (exit status 0) wrote no class-data archive"),
+             "corvane-bundle: error: the training run (ended with exit status 0) wrote no "
+             "class-data archive\n"),
             ("JVM that cannot write an archive", Config.launcher, ["--java-option", "-Xshare:off"],
-             "the training run (exit status 1) wrote no class-data archive: " + jvm_reason),
+             "corvane-bundle: the training run's output ends with:\n" + jvm_output +
+             "corvane-bundle: error: the training run ended with exit status 1 "
+             "(--app-cds-allow-failure accepts a run that fails)\n"),
         ]
         for label, launcher, extra, message in cases:
             with self.subTest(label):
@@ -1520,8 +1684,7 @@ class Assembler(E2E, unittest.TestCase):
                 image = "image %s (Java %s)" % (kept.home,
                                                 release_values(kept.home)["JAVA_VERSION"])
                 self.assertEqual((decode(r.stderr), r.returncode),
-                                 (runtime_line(image, kept.home)
-                                  + "corvane-bundle: error: %s\n" % message, 2))
+                                 (runtime_line(image, kept.home) + message, 2))
                 self.assertEqual(sorted(os.listdir(out)), ["Kept.app"])
                 self.assertEqual(kept.run(), before)
 
@@ -1968,7 +2131,7 @@ def jdk_suite(suffix, jdk_attr):
                         ("ModularApp", ModularCases), ("Placement", PlacementCases),
                         ("HostileInput", HostileInputCases), ("LauncherAgent", AgentCases),
                         ("LauncherOptions", LauncherOptionCases),
-                        ("AppClassDataSharing", AppCdsCases),
+                        ("AppClassDataSharing", AppCdsCases), ("TrainingRun", TrainingRunCases),
                         ("SelfContained", SelfContainedCases), ("SplashScreen", SplashCases),
                         ("Swing", SwingCases), ("NoHostZipLibrary", NoHostZipLibraryCases)):
         def set_up_class(cls, cases=cases):

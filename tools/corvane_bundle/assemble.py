@@ -9,7 +9,7 @@ import tempfile
 from typing import List, Optional
 
 from corvane_bundle.archive import check_archive, write_archive
-from corvane_bundle.checks import MACRO_NAMES
+from corvane_bundle.checks import MACRO_NAMES, check_cfg_value
 from corvane_bundle.errors import PROG, BundleError, Progress
 from corvane_bundle.integration import plist_entries, write_resources
 from corvane_bundle.layout import (CFG_SUFFIX, MODULE_DIR, copy_entry, info_plist, remove,
@@ -85,6 +85,9 @@ def _target(plan: Plan, output: str, force: bool) -> str:
         if macro in target:
             raise BundleError(f"the bundle path {target} contains {macro}, which the launcher "
                               "replaces with a directory of the bundle")
+    if plan.app_cds:
+        # The training runs write places inside the bundle into its launcher configuration.
+        check_cfg_value("the path of a bundle trained with --app-cds", target)
     if os.path.lexists(target) and not force:
         raise BundleError(f"{target} already exists (pass --force to replace it)")
     return target

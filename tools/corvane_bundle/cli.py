@@ -21,6 +21,7 @@ from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_vers
 from corvane_bundle.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.icns import LARGEST, SMALLEST_SOURCE
 from corvane_bundle.errors import PROG, BundleError, say, set_quiet, silence_stream
+from corvane_bundle.training import STOP_GRACE
 
 # Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
 # such a value for an unknown option of ours.
@@ -264,12 +265,27 @@ def _runtime_options(p: argparse.ArgumentParser) -> None:
                          "and later an ahead-of-time cache; before, class-data sharing "
                          "archives, the application's own and the runtime's default archive "
                          "made anew from the classes the application loads (which also serves "
-                         "a moved bundle)")
+                         "a moved bundle). The run ends when the application's process exits "
+                         "(what it started in its process group is then killed), sees a "
+                         "HOME of its own (also as user.home, without XDG_*_HOME), and "
+                         "whatever it wrote into the bundle is removed or put back, with a "
+                         "warning naming it")
     rt.add_argument("--app-cds-argument", action="append", default=None, metavar="ARG",
                     help="program argument for the training run (repeatable; default: the "
                          "bundle's default arguments)")
     rt.add_argument("--app-cds-timeout", type=float, default=300.0, metavar="SECONDS",
-                    help="longest time the training run may take (default 300)")
+                    help="longest time the training run may take (default 300); then the "
+                         "application is asked to stop (SIGTERM) and killed "
+                         f"{STOP_GRACE:g} seconds later")
+    rt.add_argument("--app-cds-directory", metavar="DIR",
+                    help="working directory of the training run (default: the directory "
+                         f"{PROG} is started in, so that relative --app-cds-argument values "
+                         "name files as typed)")
+    rt.add_argument("--app-cds-allow-failure", action="store_true",
+                    help="accept a training run that fails (a non-zero exit status, a signal, "
+                         "or the timeout) and store what it loaded until then, with a warning; "
+                         "without it such a run fails the assembly and shows the last lines "
+                         "of the application's output")
 
 
 def _size_options(p: argparse.ArgumentParser) -> None:
@@ -502,6 +518,8 @@ def _run(argv: Sequence[str]) -> int:
         set_quiet(args.quiet)
         target = build(args)
     except BundleError as e:
+        for line in e.details:
+            _report(line)
         _report(f"error: {e}")
         return 2
     except OSError as e:

@@ -10,7 +10,7 @@ import sys
 import threading
 import time
 from contextlib import contextmanager
-from typing import Callable, Iterator, Optional, TextIO
+from typing import Callable, Iterator, Optional, Sequence, TextIO
 
 PROG = "corvane-bundle"
 
@@ -19,7 +19,13 @@ _ERASE = "\r\x1b[K"
 
 
 class BundleError(Exception):
-    """Bad input or a failed step; its text is the one line shown to the user."""
+    """Bad input or a failed step; its text is the one line shown to the user. details are
+    lines that explain it (another program's output, say), shown before that line so that the
+    line with the verdict stays the last."""
+
+    def __init__(self, message: str, details: Sequence[str] = ()) -> None:
+        super().__init__(message)
+        self.details = tuple(details)
 
 
 def silence_stream(fd: int) -> None:

@@ -56,6 +56,8 @@ class Plan:
     jdk: Optional[Jdk]
     integration: Integration
     launchers: Tuple[Launcher, ...] = ()   # besides the main one
+    training_directory: str = ""           # absolute, with app_cds
+    training_may_fail: bool = False
     app_content: Tuple[str, ...] = ()      # the --app-content sources, absolute
 
 
@@ -488,6 +490,19 @@ def _runtime_choice(runtime: Optional[str], modules: Optional[str], add_modules:
     return image, chosen, added
 
 
+def _check_archivable(contents: _Contents) -> None:
+    """The JVM archives classes from jars alone: with a directory that holds anything on the
+    class path it writes no archive and ends the training run with an error."""
+    sources = {rel: source for source, rel in contents.copies}
+    for rel in contents.classpath:
+        source = sources.get(rel)
+        if source is not None and os.path.isdir(source) and os.listdir(source):
+            raise BundleError(
+                f"--app-cds archives classes from jars alone, and the class path holds the "
+                f"directory {source}: put its classes in a jar (jar --create --file app.jar "
+                f"-C {source} .) and give that with --jar")
+
+
 def _jdk(option: Optional[str], needed: bool) -> Optional[Jdk]:
     jdk = find_jdk(option) if needed or option else None
     if jdk is not None and jdk.feature < 17:
@@ -554,6 +569,18 @@ def build_plan(args: argparse.Namespace) -> Plan:
     timeout: float = args.app_cds_timeout
     if timeout <= 0:
         raise BundleError("--app-cds-timeout must be positive")
+    for option, given in (("--app-cds-directory", args.app_cds_directory is not None),
+                          ("--app-cds-allow-failure", args.app_cds_allow_failure)):
+        if given and not app_cds:
+            raise BundleError(f"{option} needs --app-cds")
+    # Taken now: the training run starts after the long steps, and the user means the
+    # directory they started in.
+    training_directory = ""
+    if app_cds:
+        training_directory = os.path.abspath(args.app_cds_directory or os.getcwd())
+        if not os.path.isdir(training_directory):
+            raise BundleError(f"--app-cds-directory is not a directory: {training_directory}")
+        _check_archivable(contents)
     jdk = _jdk(args.jdk, runtime_image is None)
     runtime_home = runtime_image or (jdk.home if jdk is not None else None)
     integration = plan_integration(args, name, identifier, launcher, libzarn,
@@ -576,6 +603,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
         add_modules=add_modules, app_cds=app_cds,
         training_arguments=tuple(training) if training is not None else None,
         training_timeout=timeout, jdk=jdk, integration=integration, launchers=launchers,
+        training_directory=training_directory, training_may_fail=args.app_cds_allow_failure,
         app_content=tuple(os.path.abspath(v) for v in args.app_content))
 
 

@@ -165,6 +165,9 @@ def fifo(path: Path) -> str:
     (["--output", "{root}/$ROOTDIR/out"], "the bundle path {root}/$ROOTDIR/out/App.app contains "
                                           "$ROOTDIR, which the launcher replaces with a "
                                           "directory of the bundle"),
+    (["--app-cds", "--output", "{root}/a\nb"], "the path of a bundle trained with --app-cds must "
+                                               "not contain a line feed, carriage return or NUL: "
+                                               "'{root}/a\\nb/App.app'"),
     (["--name", "$APPDIR"], "the bundle path {root}/out/$APPDIR.app contains $APPDIR, which the "
                             "launcher replaces with a directory of the bundle"),
 ])

@@ -12,7 +12,9 @@ from typing import Dict, List, Tuple
 import pytest
 
 from conftest import BundleInputs
+from corvane_bundle import cli
 from corvane_bundle.cli import glue_values, main, parse_args
+from corvane_bundle.errors import BundleError
 
 
 @pytest.mark.parametrize("argv, glued", [
@@ -227,3 +229,16 @@ def test_progress_on_a_terminal_and_elsewhere(bundle_inputs: BundleInputs, termi
     assert (status, out) == ((2, "") if refused else (0, f"{bundle_inputs.output}/App.app\n"))
     assert screen(err) == [line.format(runtime=bundle_inputs.runtime,
                                        note=bundle_inputs.note.rstrip("\n")) for line in shown]
+
+
+def test_lines_that_explain_a_failure_come_before_its_one_line(
+        bundle_inputs: BundleInputs, monkeypatch: pytest.MonkeyPatch,
+        capsys: pytest.CaptureFixture[str]) -> None:
+    def build(_: object) -> str:
+        raise BundleError("the step failed", ["its output ends with:", "| a\x1b[1mb", "| c"])
+    monkeypatch.setattr(cli, "build", build)
+    assert main(bundle_inputs.argv("--main-class", "demo.Main")) == 2
+    assert capsys.readouterr() == ("", "corvane-bundle: its output ends with:\n"
+                                       "corvane-bundle: | a\\x1b[1mb\n"
+                                       "corvane-bundle: | c\n"
+                                       "corvane-bundle: error: the step failed\n")

@@ -183,6 +183,16 @@ def test_a_jdk_given_as_the_runtime_is_warned_of(bundle_inputs: BundleInputs,
      "--app-cds-argument needs --app-cds"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--app-cds", "--app-cds-timeout", "0"],
      "--app-cds-timeout must be positive"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--app-cds-directory", "classes"],
+     "--app-cds-directory needs --app-cds"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--app-cds-allow-failure"],
+     "--app-cds-allow-failure needs --app-cds"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--app-cds", "--app-cds-directory",
+      "app.jar"], "--app-cds-directory is not a directory: {root}/app.jar"),
+    (["--jar", "app.jar", "--classes", "classes", "--main-class", "demo.Main", "--app-cds"],
+     "--app-cds archives classes from jars alone, and the class path holds the directory "
+     "{root}/classes: put its classes in a jar (jar --create --file app.jar -C {root}/classes .) "
+     "and give that with --jar"),
     (["--classes", "classes", "--main-class", "demo.Main", "--output", "classes/out"],
      "the output directory {root}/classes/out lies inside {root}/classes, which is copied into "
      "the bundle"),

@@ -121,6 +121,12 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.appCdsTimeout")
     private String appCdsTimeout;
 
+    @Parameter(property = "corvane.appCdsDirectory")
+    private File appCdsDirectory;
+
+    @Parameter(property = "corvane.appCdsAllowFailure")
+    private boolean appCdsAllowFailure;
+
     @Parameter(property = "corvane.includeLocales")
     private String includeLocales;
 
@@ -220,6 +226,8 @@ public final class BundleMojo extends AbstractMojo {
         o.flag("--app-cds", appCds);
         o.values("--app-cds-argument", appCdsArguments);
         o.value("--app-cds-timeout", appCdsTimeout);
+        o.value("--app-cds-directory", appCdsDirectory);
+        o.flag("--app-cds-allow-failure", appCdsAllowFailure);
         o.value("--include-locales", includeLocales);
         o.flag("--strip-native-symbols", stripNativeSymbols);
         o.flag("--no-large-heap-archive", noLargeHeapArchive);
