@@ -1226,9 +1226,10 @@ class TrainingRunCases(E2E):
         user's directory by default). Its whole run must end well before Trainee's child
         would: a tool that waited for that child fails here."""
         out = scratch_dir(name)
+        home = shared_runtime(self.jdk).home
         cmd = [sys.executable, Config.tool, "--name", "Trainee", "--output", out,
                "--launcher", Config.launcher, "--libzarn", Config.libzarn, "--jdk", self.jdk,
-               "--runtime", shared_runtime(self.jdk).home, "--jar", self.jar,
+               "--runtime", home, "--jar", self.jar,
                "--main-class", "Trainee", "--package", self.PACKAGE,
                "--app-content", self.settings, "--java-option=-Dtrainee.appdir=$APPDIR",
                "--app-cds"] + ["--java-option=" + o for o in Config.extra_java_options] \
@@ -1237,8 +1238,13 @@ class TrainingRunCases(E2E):
                            stderr=subprocess.PIPE, cwd=cwd or self.work, timeout=240,
                            env=clean_env(HOME=self.home,
                                          XDG_CONFIG_HOME=os.path.join(self.home, "config")))
+        # The runtime's line comes first; the tests look at what follows it.
+        runtime = runtime_line("image %s (Java %s)" % (home, release_values(home)["JAVA_VERSION"]),
+                               home)
+        err = decode(r.stderr)
         return Bundle(os.path.join(out, "Trainee.app"), "Trainee"), \
-            Result(decode(r.stdout), decode(r.stderr), r.returncode)
+            Result(decode(r.stdout), err[len(runtime):] if err.startswith(runtime) else err,
+                   r.returncode)
 
     def cache_name(self):
         return "app.aot" if jdk_feature(self.jdk) >= 25 else "app-cds.jsa"
