@@ -3,7 +3,7 @@ as an ahead-of-time cache or as class-data archives."""
 
 import os
 import subprocess
-from typing import List
+from typing import Dict, List
 
 from corvane_bundle.errors import BundleError, Progress, warn
 from corvane_bundle.jdk import output_lines, runtime_feature
@@ -34,6 +34,16 @@ TRAINING_ENV_DROP = ("JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "
 GENERAL_FAILURE_LINES = ("Failed to launch JVM", "Error occurred during initialization of VM")
 
 
+def run_env(scratch: str) -> Dict[str, str]:
+    """The environment of a start of the bundle while it is assembled: the assembler's own,
+    without TRAINING_ENV_DROP, and with HOME an empty directory of scratch."""
+    home = os.path.join(scratch, "home")
+    os.makedirs(home, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if k not in TRAINING_ENV_DROP}
+    env["HOME"] = home
+    return env
+
+
 def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     """Runs the application through the bundle and stores what it loaded in an ahead-of-time
     cache (JDK 25 and later) or in class-data archives.
@@ -57,12 +67,9 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     cfg = os.path.join(app_dir, plan.name + CFG_SUFFIX)
     archive = os.path.join(app_dir, CDS_ARCHIVE)
     class_list = os.path.join(app_dir, CDS_CLASS_LIST)
-    home = os.path.join(scratch, "home")
     work = os.path.join(scratch, "work")
-    os.makedirs(home)
     os.makedirs(work)
-    env = {k: v for k, v in os.environ.items() if k not in TRAINING_ENV_DROP}
-    env["HOME"] = home
+    env = run_env(scratch)
     cmd = [os.path.join(bundle, "Contents", "MacOS", plan.name)] \
         + list(plan.training_arguments or [])
     runtime = os.path.join(bundle, "Contents", "runtime", "Contents", "Home")

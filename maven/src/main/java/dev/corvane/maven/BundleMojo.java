@@ -160,6 +160,10 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.force", defaultValue = "true")
     private boolean force;
 
+    /** Hands the bundle over without checking its class files and starting it once. */
+    @Parameter(property = "corvane.noCheck")
+    private boolean noCheck;
+
     @Parameter(property = "corvane.verbose")
     private boolean verbose;
 
@@ -228,6 +232,7 @@ public final class BundleMojo extends AbstractMojo {
         o.value("--libzarn", libzarn);
         o.value("--output", output);
         o.flag("--force", force);
+        o.flag("--no-check", noCheck);
         o.flag("--verbose", verbose);
         o.value("--archive", archive);
         return o;
