@@ -5,9 +5,11 @@ Only the first eight bytes of each class are read (magic, minor and major versio
 is inflated whole, however large its classes."""
 
 import os
+import struct
 import zipfile
+import zlib
 from dataclasses import dataclass
-from typing import Dict, Iterator, List, Optional, Tuple
+from typing import BinaryIO, Dict, Iterator, List, Optional, Tuple
 
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.jdk import runtime_feature
@@ -27,6 +29,13 @@ VERSIONS_DIR = "META-INF/versions/"
 FIRST_VERSIONED_RELEASE = 9
 # The descriptor of a module; on the class path java never reads it.
 MODULE_INFO = "module-info.class"
+# A zip entry's local header: its signature, and its size before the name and extra field,
+# whose lengths are its last two 16-bit fields.
+LOCAL_HEADER = b"PK\x03\x04"
+LOCAL_HEADER_BYTES = 30
+# Compressed input fed at a time until the head is inflated: a dynamic Huffman block's tables
+# come first and may take a few hundred bytes.
+INFLATE_CHUNK = 1024
 
 
 @dataclass(frozen=True)
@@ -81,14 +90,43 @@ def used_entries(names: List[str], release: int, multi_release: bool,
     return [name for _, name in chosen.values()]
 
 
+def entry_head(z: zipfile.ZipFile, raw: BinaryIO, info: zipfile.ZipInfo) -> bytes:
+    """The first HEAD_BYTES of a jar entry (fewer when it is shorter), inflating no more than
+    they need. Stored and deflated entries, which is what jars hold, are read straight from the
+    archive (raw, its file opened once): several times faster than zipfile's reader, which
+    sets up a buffered stream for every entry."""
+    if info.flag_bits & 1 or info.compress_type not in (zipfile.ZIP_STORED,
+                                                        zipfile.ZIP_DEFLATED):
+        with z.open(info) as f:  # encrypted entries raise, like a damaged one
+            return f.read(HEAD_BYTES)
+    raw.seek(info.header_offset)
+    local = raw.read(LOCAL_HEADER_BYTES)
+    if len(local) < LOCAL_HEADER_BYTES or not local.startswith(LOCAL_HEADER):
+        raise zipfile.BadZipFile(f"no local header for {info.filename}")
+    name_bytes, extra_bytes = struct.unpack("<HH", local[26:30])
+    raw.seek(name_bytes + extra_bytes, os.SEEK_CUR)
+    if info.compress_type == zipfile.ZIP_STORED:
+        return raw.read(min(info.compress_size, HEAD_BYTES))
+    inflater = zlib.decompressobj(-zlib.MAX_WBITS)
+    head = b""
+    left = info.compress_size
+    while len(head) < HEAD_BYTES and left > 0 and not inflater.eof:
+        chunk = raw.read(min(left, INFLATE_CHUNK))
+        if not chunk:
+            break
+        left -= len(chunk)
+        head += inflater.decompress(chunk, HEAD_BYTES - len(head))
+    return head
+
+
 def jar_classes(jar: str, release: int, modular: bool) -> Iterator[ClassFile]:
     multi_release = read_manifest(jar).get("multi-release", "").strip().lower() == "true"
     try:
-        with zipfile.ZipFile(jar) as z:
-            for name in used_entries(z.namelist(), release, multi_release, modular):
+        with zipfile.ZipFile(jar) as z, open(jar, "rb") as raw:
+            infos = {info.filename: info for info in z.infolist()}
+            for name in used_entries(list(infos), release, multi_release, modular):
                 try:
-                    with z.open(name) as f:
-                        head = f.read(HEAD_BYTES)
+                    head = entry_head(z, raw, infos[name])
                 except ZIP_ERRORS:
                     continue  # a damaged entry: the JVM judges it if it ever loads it
                 version = read_version(head)

@@ -1,6 +1,7 @@
 """Class-file versions: what is read of a class, which entries of a (multi-release) jar a
 runtime uses, and which class is refused with what message."""
 
+import os
 import zipfile
 from pathlib import Path
 from typing import Callable, Dict, List, Optional, Tuple
@@ -9,7 +10,7 @@ import pytest
 
 from conftest import BundleInputs
 from corvane_bundle.assemble import build
-from corvane_bundle.classversions import check_classes, read_version, used_entries
+from corvane_bundle.classversions import check_classes, entry_head, read_version, used_entries
 from corvane_bundle.cli import parse_args
 from corvane_bundle.errors import BundleError
 
@@ -60,6 +61,24 @@ NAMES = ["a/A.class", "a/B.class", "module-info.class", "a/readme.txt",
 def test_used_entries(release: int, multi_release: bool, modular: bool,
                       used: List[str]) -> None:
     assert sorted(used_entries(NAMES, release, multi_release, modular)) == sorted(used)
+
+
+@pytest.mark.parametrize("compression", [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED,
+                                         zipfile.ZIP_BZIP2])
+@pytest.mark.parametrize("prefix", [b"", b"#!/bin/sh\nexec java -jar \"$0\"\n"])
+def test_entry_heads_are_zipfiles_bytes(tmp_path: Path, compression: int, prefix: bytes) -> None:
+    """Read straight from the archive, also past a script before it (an executable jar), and
+    through zipfile for what jars rarely hold."""
+    entries = {"a/A.class": class_bytes(65) + os.urandom(3000), "a/Tiny.class": b"\xca\xfe",
+               "a/Empty.class": b"", "a/Text.class": b"public class A {}\n" * 200}
+    path = tmp_path / "a.jar"
+    with zipfile.ZipFile(path, "w", compression) as z:
+        for name, data in entries.items():
+            z.writestr(name, data)
+    path.write_bytes(prefix + path.read_bytes())
+    with zipfile.ZipFile(path) as z, open(path, "rb") as raw:
+        assert {i.filename: entry_head(z, raw, i) for i in z.infolist()} == {
+            name: data[:8] for name, data in entries.items()}
 
 
 def damaged_jar(path: Path) -> str:
