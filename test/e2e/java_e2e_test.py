@@ -512,8 +512,9 @@ class ClassPathCases(E2E):
                                      "prop second=2\nprop third=single quoted\n")
 
     def test_argfile_that_cannot_be_read_fails_as_with_java(self):
-        # A directory opens but cannot be read; a missing file does not open.
-        bundle = self.classpath_bundle("ArgDir", "corvane.testapps.Echo",
+        # A directory opens but cannot be read; a missing file does not open. The check start
+        # would refuse the bundle.
+        bundle = self.classpath_bundle("ArgDir", "corvane.testapps.Echo", "--no-check",
                                        "--java-option", "@$APPDIR", "--java-option", "@$APPDIR/none")
         got = bundle.run()
         self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle), ECHO, options=[

@@ -123,7 +123,7 @@ def build(args: argparse.Namespace) -> str:
         # In the stage, before anything is replaced: a bundle that cannot start is never
         # handed over, and the one it would have replaced stays.
         if plan.check:
-            check_start(plan, bundle, stage, progress)
+            check_start(plan, bundle, target, stage, progress)
         replacement = Replacement(bundle, target, os.path.join(stage, "previous"),
                                   os.path.join(stage, "failed"))
         with held_signals():

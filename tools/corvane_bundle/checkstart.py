@@ -44,17 +44,18 @@ def _entries(root: str) -> Set[str]:
     return found
 
 
-def failure_detail(stderr: bytes, stdout: bytes) -> str:
+def failure_detail(stderr: bytes, stdout: bytes, staged: str, target: str) -> str:
     """The cause of a failed start as one line: the JVM's and the launcher's own lines (the
     JVM reports some failures on standard output), without stack frames and the lines that
-    only say that the start failed."""
-    lines = [line for line in output_lines(stderr, stdout)
+    only say that the start failed, and with the staged bundle's path (gone once the
+    assembler has ended) written as the target's."""
+    lines = [line.replace(staged, target) for line in output_lines(stderr, stdout)
              if line not in STOP_LINES and not line.startswith("at ")
              and not (line.startswith("...") and line.endswith(" more"))]
     return "; ".join(lines[:CAUSE_LINES])
 
 
-def _check_one(plan: Plan, launcher: Optional[Launcher], bundle: str, work: str,
+def _check_one(plan: Plan, launcher: Optional[Launcher], bundle: str, target: str, work: str,
                env: Dict[str, str]) -> None:
     name = plan.name if launcher is None else launcher.name
     cfg = os.path.join(bundle, "Contents", "app", name + CFG_SUFFIX)
@@ -86,13 +87,14 @@ def _check_one(plan: Plan, launcher: Optional[Launcher], bundle: str, work: str,
     if r.returncode != 0:
         status = (f"exit status {r.returncode}" if r.returncode > 0
                   else f"ended by signal {-r.returncode}")
-        detail = failure_detail(r.stderr, r.stdout)
+        detail = failure_detail(r.stderr, r.stdout, bundle, target)
         raise BundleError(f"the check start of launcher {name} failed ({status})"
                           + (f": {detail}" if detail else ""))
 
 
-def check_start(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
-    """Starts each launcher of the assembled bundle (the main one first) with --dry-run: the
+def check_start(plan: Plan, bundle: str, target: str, scratch: str, progress: Progress) -> None:
+    """Starts each launcher of the assembled bundle (the main one first; target is where it
+    goes, the name its messages give it) with --dry-run: the
     JVM is created with the bundle's options and the main class or module is loaded and its
     main method found, without running it. The environment is the training run's (no per-user
     configuration, no JDK_JAVA_OPTIONS and the like); files the start writes into the bundle
@@ -103,4 +105,4 @@ def check_start(plan: Plan, bundle: str, scratch: str, progress: Progress) -> No
     launchers: List[Optional[Launcher]] = [None, *plan.launchers]
     for launcher in launchers:
         progress(f"check start of launcher {plan.name if launcher is None else launcher.name}")
-        _check_one(plan, launcher, bundle, work, env)
+        _check_one(plan, launcher, bundle, target, work, env)

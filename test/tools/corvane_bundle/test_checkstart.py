@@ -27,6 +27,8 @@ grep -qx 'java-options=--dry-run' "$cfg" || { echo "no dry run" >&2; exit 90; }
 [ -z "$(ls -A "$HOME")" ] || { echo "HOME not empty" >&2; exit 93; }
 """
 GOOD = "exit 0\n"
+# Where the bundle is moved once checked, and the name the messages give it.
+TARGET = "/dist/App.app"
 
 
 def fake_bundle(root: Path, plan: Plan, scripts: Dict[str, str]) -> Path:
@@ -100,6 +102,10 @@ exit 1
     ({"App": ON_STDOUT},
      "the check start of launcher App failed (exit status 1): Too small maximum heap"),
     ({"App": "exit 3\n"}, "the check start of launcher App failed (exit status 3)"),
+    ({"App": 'echo "Error: loading: $(cd "$(dirname "$0")/../.." && pwd)/Contents/app" >&2\n'
+             "exit 1\n"},
+     "the check start of launcher App failed (exit status 1): Error: loading: "
+     "/dist/App.app/Contents/app"),
     ({"App": "kill -KILL $$\n"}, "the check start of launcher App failed (ended by signal 9)"),
 ])
 def test_each_launcher_starts_once_and_the_bundle_stays_as_it_was(
@@ -107,10 +113,10 @@ def test_each_launcher_starts_once_and_the_bundle_stays_as_it_was(
     bundle = fake_bundle(tmp_path, plan, scripts)
     before = snapshot(bundle)
     if message is None:
-        check_start(plan, str(bundle), str(bundle.parent), Progress(False))
+        check_start(plan, str(bundle), TARGET, str(bundle.parent), Progress(False))
     else:
         with pytest.raises(BundleError) as refused:
-            check_start(plan, str(bundle), str(bundle.parent), Progress(False))
+            check_start(plan, str(bundle), TARGET, str(bundle.parent), Progress(False))
         assert str(refused.value) == message
     assert snapshot(bundle) == before
 
@@ -121,7 +127,7 @@ def test_files_the_start_writes_into_the_bundle_are_removed(
         "App": 'mkdir "$(dirname "$0")/../app/logs" && echo x > "$(dirname "$0")/../app/logs/gc.log"'
                '\n'})
     before = snapshot(bundle)
-    check_start(plan, str(bundle), str(bundle.parent), Progress(False))
+    check_start(plan, str(bundle), TARGET, str(bundle.parent), Progress(False))
     assert snapshot(bundle) == before
     assert capsys.readouterr().err == (
         "corvane-bundle: warning: the check start of launcher App wrote Contents/app/logs into "
@@ -135,7 +141,7 @@ def test_a_start_that_does_not_end_is_stopped(tmp_path: Path, plan: Plan,
     bundle = fake_bundle(tmp_path, plan, {"App": "exec sleep 60\n"})
     before = snapshot(bundle)
     with pytest.raises(BundleError) as refused:
-        check_start(plan, str(bundle), str(bundle.parent), Progress(False))
+        check_start(plan, str(bundle), TARGET, str(bundle.parent), Progress(False))
     assert str(refused.value) == ("the check start of launcher App did not end within 0.5 "
                                   "seconds (--no-check skips it)")
     assert snapshot(bundle) == before
