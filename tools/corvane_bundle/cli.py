@@ -285,7 +285,7 @@ def _output_options(p: argparse.ArgumentParser) -> None:
                           "the JVM is created with the bundle's options and the main class or "
                           "module is loaded and its main method found, but not called (in an "
                           "empty HOME, without JDK_JAVA_OPTIONS and the like, for at most "
-                          f"{CHECK_TIMEOUT:g} seconds; about 0.2 seconds per launcher). A start "
+                          f"{CHECK_TIMEOUT:g} seconds; about 0.15 seconds per launcher). A start "
                           "that fails is refused with the JVM's own message")
     out.add_argument("--verbose", action="store_true", help="report each step on standard error")
 
