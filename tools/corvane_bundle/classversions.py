@@ -9,12 +9,12 @@ import struct
 import zipfile
 import zlib
 from dataclasses import dataclass
-from typing import BinaryIO, Dict, Iterator, List, Optional, Tuple
+from typing import BinaryIO, Collection, Dict, Iterator, List, Optional, Set, Tuple
 
-from corvane_bundle.errors import BundleError, Progress
+from corvane_bundle.errors import BundleError, Progress, warn
 from corvane_bundle.jdk import runtime_feature
 from corvane_bundle.layout import MODULE_DIR
-from corvane_bundle.manifest import ZIP_ERRORS, read_manifest
+from corvane_bundle.manifest import ZIP_ERRORS, jar_names, read_manifest
 from corvane_bundle.plan import Plan
 
 CLASS_MAGIC = b"\xca\xfe\xba\xbe"
@@ -152,26 +152,60 @@ def directory_classes(directory: str, modular: bool) -> Iterator[ClassFile]:
                 yield ClassFile(name, *version)
 
 
-def check_classes(entries: List[Tuple[str, str, bool]], release: int) -> None:
-    """Refuses the class that needs the newest release among those a runtime of this release
-    cannot load. entries: (jar or class directory to read, the name to report it by, whether
-    it is on the module path)."""
-    worst: Optional[Tuple[ClassFile, str]] = None
+def _too_new(c: ClassFile, shown: str, release: int) -> str:
+    if c.preview:
+        return (f"{c.name} in {shown} uses the preview features of Java {c.release} (class file "
+                f"version {c.major}.{c.minor}), which only Java {c.release} runs; the bundle's "
+                f"runtime is Java {release}")
+    return (f"{c.name} in {shown} needs Java {c.release} (class file version {c.major}); the "
+            f"bundle's runtime is Java {release}")
+
+
+def check_classes(entries: List[Tuple[str, str, bool]], release: int,
+                  own: Collection[str]) -> None:
+    """Looks for classes that a runtime of this release cannot load, and names the one that
+    needs the newest release. entries: (jar or class directory to read, the name to report it
+    by, whether it is on the module path).
+
+    A class in one of the entries named in own (the code that holds a main class, and the
+    module path, whose descriptors the JVM reads as it starts) refuses the bundle. Elsewhere it
+    is only a warning: a library may hold classes for newer runtimes that it loads only where
+    they run, and whether the bundle starts is for the check start to tell."""
+    worst: Dict[bool, Tuple[ClassFile, str]] = {}
     for path, shown, modular in entries:
+        fatal = modular or shown in own
         classes = (jar_classes(path, release, modular) if os.path.isfile(path)
                    else directory_classes(path, modular))
         for c in classes:
-            if not c.loads_on(release) and (worst is None or c.release > worst[0].release):
-                worst = (c, shown)
-    if worst is not None:
-        c, shown = worst
-        if c.preview:
-            raise BundleError(f"{c.name} in {shown} uses the preview features of Java "
-                              f"{c.release} (class file version {c.major}.{c.minor}), which "
-                              f"only Java {c.release} runs; the bundle's runtime is Java "
-                              f"{release}")
-        raise BundleError(f"{c.name} in {shown} needs Java {c.release} (class file version "
-                          f"{c.major}); the bundle's runtime is Java {release}")
+            found = worst.get(fatal)
+            if not c.loads_on(release) and (found is None or c.release > found[0].release):
+                worst[fatal] = (c, shown)
+    if True in worst:
+        raise BundleError(_too_new(*worst[True], release))
+    if False in worst:
+        warn(f"{_too_new(*worst[False], release)}: the application fails if it uses it")
+
+
+def _main_class_holders(plan: Plan, app_dir: str,
+                        entries: List[Tuple[str, str, bool]]) -> Set[str]:
+    """The names (as entries report them) of the jars and directories that hold a main class
+    of the bundle's launchers, or that are the main jar."""
+    holders: Set[str] = set()
+    wanted: Set[str] = set()
+    for main_class, main_jar in [(plan.main_class, plan.main_jar)] + [
+            (launcher.main_class, launcher.main_jar) for launcher in plan.launchers]:
+        if main_jar is not None:
+            jar = os.path.join(app_dir, main_jar)
+            holders.update(shown for path, shown, _ in entries if path == jar)
+            main_class = read_manifest(jar).get("main-class", "").strip() or None
+        if main_class is not None:
+            wanted.add(main_class.replace(".", "/") + ".class")
+    for path, shown, _ in entries:
+        names = (set(jar_names(path)) if os.path.isfile(path)
+                 else {n for n in wanted if os.path.isfile(os.path.join(path, n))})
+        if names & wanted:
+            holders.add(shown)
+    return holders
 
 
 def check_application_classes(plan: Plan, app_dir: str, progress: Progress) -> None:
@@ -190,4 +224,4 @@ def check_application_classes(plan: Plan, app_dir: str, progress: Progress) -> N
         modular = rel.startswith(MODULE_DIR + os.sep)
         if modular or source in code:
             entries.append((os.path.join(app_dir, rel), source, modular))
-    check_classes(entries, release)
+    check_classes(entries, release, _main_class_holders(plan, app_dir, entries))

@@ -353,9 +353,10 @@ def _output_options(p: argparse.ArgumentParser) -> None:
                      help="directory that receives <Name>.app (created when missing)")
     out.add_argument("--force", action="store_true", help="replace an existing <Name>.app")
     out.add_argument("--no-check", action="store_true",
-                     help="hand the bundle over unchecked. By default a class file of the "
-                          "application that needs a newer Java than the bundle's runtime is "
-                          "refused, naming the release it needs, and then each launcher of the "
+                     help="hand the bundle over unchecked. By default a class file that "
+                          "needs a newer Java than the bundle's runtime is refused (in the code "
+                          "that holds a main class, and on the module path) or warned about "
+                          "(in other jars), naming the release it needs, and then each launcher of the "
                           "bundle is started once as a user starts it, with java's --dry-run: "
                           "the JVM is created with the bundle's options and the main class or "
                           "module is loaded and its main method found, but not called (in an "

@@ -132,7 +132,7 @@ def damaged_jar(path: Path) -> str:
      "65.65535), which only Java 21 runs; the bundle's runtime is Java 25"),
 ])
 def test_check_classes(tmp_path: Path, release: int, make: Callable[[Path], List[str]],
-                       message: Optional[str]) -> None:
+                       message: Optional[str], capsys: pytest.CaptureFixture[str]) -> None:
     new = tmp_path / "classes" / "deep" / "er"
     new.mkdir(parents=True)
     (new / "New.class").write_bytes(class_bytes(65))
@@ -140,20 +140,25 @@ def test_check_classes(tmp_path: Path, release: int, make: Callable[[Path], List
     (tmp_path / "classes" / "META-INF").mkdir()
     (tmp_path / "classes" / "META-INF" / "Skipped.class").write_bytes(class_bytes(69))
     entries = [(path, path, False) for path in make(tmp_path)]
+    check_classes(entries, release, own=())
+    warned = capsys.readouterr().err
     if message is None:
-        check_classes(entries, release)
+        assert warned == ""
         return
+    text = message.format(d=tmp_path)
+    assert warned == f"corvane-bundle: warning: {text}: the application fails if it uses it\n"
+    # In the code that holds a main class, the same class refuses the bundle.
     with pytest.raises(BundleError) as refused:
-        check_classes(entries, release)
-    assert str(refused.value) == message.format(d=tmp_path)
+        check_classes(entries, release, own=[shown for _, shown, _ in entries])
+    assert str(refused.value) == text
 
 
 def test_module_descriptor_counts_on_the_module_path_only(tmp_path: Path) -> None:
     jar = write_jar(tmp_path / "m.jar", {"module-info.class": class_bytes(65),
                                          "m/A.class": class_bytes(61)})
-    check_classes([(jar, jar, False)], 17)
+    check_classes([(jar, jar, False)], 17, own=[jar])
     with pytest.raises(BundleError) as refused:
-        check_classes([(jar, jar, True)], 17)
+        check_classes([(jar, jar, True)], 17, own=())
     assert str(refused.value) == (f"module-info.class in {jar} needs Java 21 (class file "
                                   "version 65); the bundle's runtime is Java 17")
 
