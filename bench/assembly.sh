@@ -43,7 +43,8 @@ hyperfine -N --style basic --export-markdown "$work/first.md" --runs "${runs:-3}
     --prepare "rm -rf $work/cache" -n "first (empty cache)" "$tool --name First --output $work/out" \
     -n "first, --no-cache" "$tool --name NoCache --no-cache --output $work/out" > /dev/null
 hyperfine -N --style basic --export-markdown "$work/second.md" --runs "${runs:-10}" --warmup 1 \
-    -n "second (cached runtime)" "$tool --name Second --output $work/out" > /dev/null
+    -n "second (cached runtime)" "$tool --name Second --output $work/out" \
+    -n "second, --no-check" "$tool --name Second --no-check --output $work/out" > /dev/null
 cat > "$work/many.sh" << SCRIPT
 #!/usr/bin/env bash
 # many.sh parallel|sequential: $parallel bundles from an empty cache

@@ -533,8 +533,9 @@ class ClassPathCases(E2E):
                                      "prop second=2\nprop third=single quoted\n")
 
     def test_argfile_that_cannot_be_read_fails_as_with_java(self):
-        # A directory opens but cannot be read; a missing file does not open.
-        bundle = self.classpath_bundle("ArgDir", "corvane.testapps.Echo",
+        # A directory opens but cannot be read; a missing file does not open. The check start
+        # would refuse the bundle.
+        bundle = self.classpath_bundle("ArgDir", "corvane.testapps.Echo", "--no-check",
                                        "--java-option", "@$APPDIR", "--java-option", "@$APPDIR/none")
         got = bundle.run()
         self.assertSameAsJava(got, bundle.run_java(classpath_args(bundle), ECHO, options=[
@@ -609,13 +610,14 @@ class ClassPathCases(E2E):
             "worker finished after main failed\n"))
 
     def test_failed_launch_reports_like_java_plus_one_launcher_line(self):
-        missing = self.classpath_bundle("Missing", "corvane.testapps.NoSuchMain")
+        # Bundles that the check start would refuse.
+        missing = self.classpath_bundle("Missing", "corvane.testapps.NoSuchMain", "--no-check")
         refused = self.classpath_bundle("Refused", "corvane.testapps.Echo",
-                                        "--java-option", "-XX:+NoSuchOption")
+                                        "--java-option", "-XX:+NoSuchOption", "--no-check")
         # A runtime without java.logging, which a method of the main class names.
         unusable = assemble(self.jdk, "Unusable", [
             "--jar", apps("classpath.jar"), "--main-class", "corvane.testapps.NeedsLogging",
-            "--modules", "java.base"], shared=False)
+            "--modules", "java.base", "--no-check"], shared=False)
         cases = [
             ("missing main class", missing, ["corvane.testapps.NoSuchMain"], [],
              "Error: Could not find or load main class corvane.testapps.NoSuchMain\n"
@@ -1650,6 +1652,80 @@ class Assembler(E2E, unittest.TestCase):
                 parent, r = self.tool(*args)
                 self.assertEqual(r, Result("", "corvane-bundle: error: %s\n" % message, 2))
                 self.assertEqual(os.listdir(parent), [])
+
+    def test_bundles_that_would_fail_at_their_first_start_are_refused(self):
+        """The check start finds what only a start shows, with the JVM's own words; nothing is
+        left behind, and --no-check hands the same bundle over."""
+        cp = ["--jar", apps("classpath.jar")]
+        mods = ["--module-path", apps("mods")]
+        runtime = ["--runtime", shared_runtime(Config.jdk).home]
+        not_found = ("Error: Could not find or load main class corvane.testapps.NoSuchMain; "
+                     "Caused by: java.lang.ClassNotFoundException: corvane.testapps.NoSuchMain")
+        broken = os.path.join(scratch_dir("broken"), "broken.txt")
+        with open(broken, "w") as f:
+            f.write("main-class=corvane.testapps.NoSuchMain\n")
+        cases = [
+            ("main module that does not exist", mods + ["--main-module", "corvane.nosuch"] + runtime,
+             "", "launcher A failed (exit status 1): Error occurred during initialization of "
+             "boot layer; java.lang.module.FindException: Module corvane.nosuch not found"),
+            ("main module without a main class", mods + ["--main-module", "corvane.greeter"]
+             + runtime, "", "launcher A failed (exit status 1): module corvane.greeter does not "
+             "have a ModuleMainClass attribute, use -m <module>/<main-class>"),
+            ("main class that is not there", cp + ["--main-class", "corvane.testapps.NoSuchMain"]
+             + runtime, "main class corvane.testapps.NoSuchMain is in none of the class path "
+             "entries", "launcher A failed (exit status 1): " + not_found),
+            ("heap size the JVM refuses", cp + ["--main-class", "corvane.testapps.Echo",
+                                                "--java-option", "-Xmx1x"] + runtime,
+             "", "launcher A failed (exit status 1): Invalid maximum heap size: -Xmx1x"),
+            ("two options as one value", cp + [
+                "--main-class", "corvane.testapps.Echo",
+                "--java-option", "--add-opens java.base/java.lang=ALL-UNNAMED"] + runtime,
+             "", "launcher A failed (exit status 1): Unrecognized option: --add-opens "
+             "java.base/java.lang=ALL-UNNAMED"),
+            ("a further launcher", cp + ["--main-class", "corvane.testapps.Echo",
+                                         "--add-launcher", "Broken=" + broken] + runtime,
+             "main class corvane.testapps.NoSuchMain of launcher Broken is in none of the class "
+             "path entries", "launcher Broken failed (exit status 1): " + not_found),
+        ]
+        newer = self.newer_jar()
+        # Linked from the primary JDK: refused before the runtime is made.
+        cases.append(("classes for a newer release than the runtime",
+                      newer and ["--jar", newer, "--main-class", "corvane.newer.Main"], "",
+                      "corvane/newer/Main.class in %s needs Java 21 (class file version 65); "
+                      "the bundle's runtime is Java %d" % (newer, jdk_feature(Config.jdk))))
+        for label, args, warning, message in cases:
+            with self.subTest(label):
+                if args is None:
+                    self.skipTest("needs a primary JDK before 21 and a second JDK of 21 or later")
+                parent, r = self.tool("--name", "A", *args)
+                warned = "corvane-bundle: warning: %s\n" % warning if warning else ""
+                if not message.startswith("corvane/"):
+                    message = "the check start of " + message
+                self.assertEqual(r, Result("", warned + "corvane-bundle: error: %s\n" % message, 2))
+                self.assertEqual(os.listdir(parent), [])
+                parent, r = self.tool("--name", "A", "--no-check", *args)
+                self.assertEqual((r.stderr, r.status), (warned, 0))
+                self.assertEqual(os.listdir(os.path.join(parent, "dist")), ["A.app"])
+
+    def newer_jar(self):
+        """A jar of one class compiled for Java 21 by the second JDK, when the primary JDK is
+        older and the second one can; else None."""
+        if not Config.second_jdk or jdk_feature(Config.jdk) >= 21 \
+                or jdk_feature(Config.second_jdk) < 21:
+            return None
+        folder = scratch_dir("newer")
+        source = os.path.join(folder, "Main.java")
+        with open(source, "w") as f:
+            f.write("package corvane.newer;\npublic class Main {\n"
+                    "  public static void main(String[] args) {}\n}\n")
+        classes = os.path.join(folder, "classes")
+        self.assertEqual(run([os.path.join(Config.second_jdk, "bin", "javac"), "--release", "21",
+                              "-d", classes, source]), Result("", "", 0))
+        jar = os.path.join(folder, "newer.jar")
+        with zipfile.ZipFile(jar, "w") as z:
+            z.write(os.path.join(classes, "corvane", "newer", "Main.class"),
+                    "corvane/newer/Main.class")
+        return jar
 
     def test_failed_training_run_restores_the_previous_bundle(self):
         # A native program, as the assembler takes only ELF or Mach-O launchers of the

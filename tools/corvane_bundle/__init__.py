@@ -30,6 +30,11 @@ inside Contents/app keeps its place, any other (absolute, leading out, or whose 
 taken) is copied under a free name at the top and the referring copy's Class-Path is
 rewritten to name it.
 
+Before it is handed over, the bundle is checked unless --no-check says otherwise: no class of
+the code that holds a main class may need a newer Java than its runtime (elsewhere it is a
+warning), and each launcher is started once with java's --dry-run, so that the JVM is created
+and the main method found without running it.
+
 Everything is assembled in a hidden directory beside the target and swapped into place at
 the end, so a failure leaves no partial bundle behind, and a bundle that --force replaces
 is put back whole after any failure or interruption. Only the Python standard library is

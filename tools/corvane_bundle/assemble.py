@@ -10,6 +10,8 @@ from typing import List, Optional
 
 from corvane_bundle.archive import check_archive, write_archive
 from corvane_bundle.checks import MACRO_NAMES, check_cfg_value
+from corvane_bundle.checkstart import check_start
+from corvane_bundle.classversions import check_application_classes
 from corvane_bundle.errors import PROG, BundleError, Progress
 from corvane_bundle.integration import plist_entries, write_resources
 from corvane_bundle.layout import (CFG_SUFFIX, MODULE_DIR, copy_entry, info_plist, remove,
@@ -60,6 +62,9 @@ def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> 
                           plist_entries(plan.integration, plan.identifier)))
     write_file(os.path.join(contents, "PkgInfo"), "APPL????")
 
+    # Before the runtime is made, which takes longest.
+    if plan.check:
+        check_application_classes(plan, app_dir, progress)
     build_runtime(plan, link, os.path.join(contents, "runtime", "Contents", "Home"), progress)
 
 
@@ -118,6 +123,10 @@ def build(args: argparse.Namespace) -> str:
             raise BundleError(f"cannot write to the output directory {output}: {e.strerror}")
         bundle = os.path.join(stage, plan.name + ".app")
         assemble(plan, link, bundle, progress)
+        # In the stage, before anything is replaced: a bundle that cannot start is never
+        # handed over, and the one it would have replaced stays.
+        if plan.check:
+            check_start(plan, bundle, target, stage, progress)
         replacement = Replacement(bundle, target, os.path.join(stage, "previous"),
                                   os.path.join(stage, "failed"))
         with held_signals():

@@ -14,6 +14,7 @@ from corvane_bundle.argfiles import expand_argument_files
 from corvane_bundle.assemble import build
 from corvane_bundle.cache import (DEFAULT_BOUND, SIZE_VARIABLE, cache_clean, cache_info,
                                   human_size)
+from corvane_bundle.checkstart import CHECK_TIMEOUT
 from corvane_bundle.config import HELP as CONFIG_HELP
 from corvane_bundle.config import OPTION as CONFIG_OPTION
 from corvane_bundle.config import expand_config
@@ -370,6 +371,17 @@ def _output_options(p: argparse.ArgumentParser) -> None:
     out.add_argument("--output", required=True, metavar="DIR",
                      help="directory that receives <Name>.app (created when missing)")
     out.add_argument("--force", action="store_true", help="replace an existing <Name>.app")
+    out.add_argument("--no-check", action="store_true",
+                     help="hand the bundle over unchecked. By default a class file that "
+                          "needs a newer Java than the bundle's runtime is refused (in the code "
+                          "that holds a main class, and on the module path) or warned about "
+                          "(in other jars), naming the release it needs, and then each launcher of the "
+                          "bundle is started once as a user starts it, with java's --dry-run: "
+                          "the JVM is created with the bundle's options and the main class or "
+                          "module is loaded and its main method found, but not called (in an "
+                          "empty HOME, without JDK_JAVA_OPTIONS and the like, for at most "
+                          f"{CHECK_TIMEOUT:g} seconds; about 0.15 seconds per launcher). A start "
+                          "that fails is refused with the JVM's own message")
     talk = out.add_mutually_exclusive_group()
     talk.add_argument("--verbose", action="store_true", help="report each step on standard error")
     talk.add_argument("--quiet", action="store_true",

@@ -58,6 +58,7 @@ class Plan:
     launchers: Tuple[Launcher, ...] = ()   # besides the main one
     training_directory: str = ""           # absolute, with app_cds
     training_may_fail: bool = False
+    check: bool = True                     # check the class files and start the bundle once
     app_content: Tuple[str, ...] = ()      # the --app-content sources, absolute
 
 
@@ -322,28 +323,53 @@ class _Contents:
                                   "--module-path")
         if spec.main_module is not None:
             _check_main_module(spec.main_module, self.module_entries)
-        if spec.main_class is not None and classpath \
-                and not self.has_class(spec.main_class, classpath):
-            warn(f"main class {spec.main_class} of launcher {spec.name} is in none of its "
-                 "class path entries")
+        if spec.main_class is not None:
+            note = self.main_class_note(spec.main_class, classpath, spec.java_options)
+            if note is not None:
+                warn(f"main class {spec.main_class} of launcher {spec.name} {note}")
         return Launcher(name=spec.name, classpath=tuple(classpath),
                         main_class=spec.main_class, main_jar=main_jar,
                         main_module=spec.main_module, java_options=spec.java_options,
                         arguments=spec.arguments)
 
-    def has_class(self, cls: str, classpath: Sequence[str]) -> bool:
-        """Whether an entry of the class path holds the class."""
+    def holder(self, cls: str, entries: Sequence[str]) -> Optional[str]:
+        """The source of the first of the entries (places in Contents/app) that holds the
+        class, or None."""
         entry = cls.replace(".", "/") + ".class"
         for src, rel in self.copies:
-            if rel not in classpath:
+            if rel not in entries:
                 continue
             if os.path.isdir(src):
                 if os.path.isfile(os.path.join(src, entry)):
-                    return True
+                    return src
             elif entry in jar_names(src):
-                return True
-        return any(os.path.isfile(os.path.join(src, entry))
-                   for rel, src in self.merged_dirs.items() if rel in classpath)
+                return src
+        for rel, src in self.merged_dirs.items():
+            if rel in entries and os.path.isfile(os.path.join(src, entry)):
+                return src
+        return None
+
+    def main_class_note(self, cls: str, classpath: Sequence[str],
+                        java_options: Sequence[str]) -> Optional[str]:
+        """What to tell of a main class that the class path does not hold, or None.
+
+        Only a hint: the class may also come from the runtime, and the check start (or java
+        itself) is the judge. A class in a module on the module path is loaded by name only
+        once its module is resolved, which a main class alone does not do."""
+        if self.holder(cls, classpath) is not None:
+            return None
+        modules = [os.path.join(MODULE_DIR, rel) for rel in self.module_entries]
+        in_module = self.holder(cls, modules)
+        if in_module is not None:
+            if any(o.startswith("--add-modules") for o in java_options):
+                return None
+            return (f"is not on the class path but in the module path entry {in_module}, "
+                    "where java finds it only when its module is resolved: give "
+                    f"--main-module <module>/{cls}, or --java-option "
+                    "--add-modules=<module>")
+        if modules:
+            return "is in none of the class path and module path entries"
+        return "is in none of the class path entries" if classpath else None
 
 
 def jars_in(directory: str) -> List[str]:
@@ -586,11 +612,11 @@ def build_plan(args: argparse.Namespace) -> Plan:
     integration = plan_integration(args, name, identifier, launcher, libzarn,
                                    jvm_library(runtime_home) if runtime_home else None)
     check_case_collisions("Contents/app", contents.copies, contents.layout.taken)
-    # Only a hint, given once the input is known to be sound: the class may also come from
-    # the module path or the runtime, and java itself is the judge at start-up.
-    if main_class is not None and contents.classpath \
-            and not contents.has_class(main_class, contents.classpath):
-        warn(f"main class {main_class} is in none of the class path entries")
+    # Given once the input is known to be sound.
+    if main_class is not None:
+        note = contents.main_class_note(main_class, contents.classpath, args.java_option)
+        if note is not None:
+            warn(f"main class {main_class} {note}")
 
     return Plan(
         name=name, copies=tuple(contents.copies), classpath=tuple(contents.classpath),
@@ -604,6 +630,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
         training_arguments=tuple(training) if training is not None else None,
         training_timeout=timeout, jdk=jdk, integration=integration, launchers=launchers,
         training_directory=training_directory, training_may_fail=args.app_cds_allow_failure,
+        check=not args.no_check,
         app_content=tuple(os.path.abspath(v) for v in args.app_content))
 
 
@@ -632,9 +659,10 @@ class Launch(Protocol):
 
 
 def cfg_text(plan: Plan, extra_java_options: Iterable[str] = (),
-             launcher: Optional[Launcher] = None) -> str:
+             launcher: Optional[Launcher] = None, splash: bool = True) -> str:
     """The launcher configuration of the bundle's main launcher, or of another of its
-    launchers; extra_java_options come before the user's."""
+    launchers; extra_java_options come before the user's. splash=False leaves the splash
+    screen out."""
     launch: Launch = plan
     if launcher is not None:
         launch = launcher
@@ -650,7 +678,7 @@ def cfg_text(plan: Plan, extra_java_options: Iterable[str] = (),
     if launch.main_module is not None:
         lines.append(f"app.mainmodule={launch.main_module}")
     # The splash screen belongs to the main launcher: the application it announces.
-    if launcher is None and plan.splash is not None:
+    if launcher is None and plan.splash is not None and splash:
         lines.append(f"app.splash=$APPDIR/{plan.splash}")
     options = list(extra_java_options) + list(launch.java_options)
     if options:

@@ -222,6 +222,16 @@ class Cleanup:
                  f"cannot count on; {'; '.join(parts)}")
 
 
+def run_env(scratch: str) -> Dict[str, str]:
+    """The environment of a start of the bundle while it is assembled: the assembler's own,
+    without TRAINING_ENV_DROP, and with HOME an empty directory of scratch."""
+    home = os.path.join(scratch, "home")
+    os.makedirs(home, exist_ok=True)
+    env = {k: v for k, v in os.environ.items() if k not in TRAINING_ENV_DROP}
+    env["HOME"] = home
+    return env
+
+
 def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     """Runs the application through the bundle and stores what it loaded in an ahead-of-time
     cache (JDK 25 and later) or in class-data archives.
@@ -249,11 +259,9 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     cfg = os.path.join(app_dir, plan.name + CFG_SUFFIX)
     archive = os.path.join(app_dir, CDS_ARCHIVE)
     class_list = os.path.join(app_dir, CDS_CLASS_LIST)
-    home = os.path.join(scratch, "home")
     log = os.path.join(scratch, "training.log")
-    os.makedirs(home)
-    env = {k: v for k, v in os.environ.items() if k not in TRAINING_ENV_DROP}
-    env["HOME"] = home
+    env = run_env(scratch)
+    home = env["HOME"]
     # The JVM takes user.home from the user database, not from HOME.
     isolation = [f"-Duser.home={home}"]
     cmd = [os.path.join(bundle, "Contents", "MacOS", plan.name)] \

@@ -64,9 +64,12 @@ class BundleInputs:
                 "java.base\n")
 
     def argv(self, *extra: str) -> List[str]:
-        """A complete command line; `extra` adds to it (a second --name or --output wins)."""
+        """A complete command line; `extra` adds to it (a second --name or --output wins).
+        Without the check start, which the stand-ins cannot pass: test_checkstart.py and the
+        end-to-end suite start real bundles."""
         return ["--name", "App", "--output", str(self.output), "--launcher", str(self.launcher),
-                "--libzarn", str(self.libzarn), "--runtime", str(self.runtime), *extra]
+                "--libzarn", str(self.libzarn), "--runtime", str(self.runtime), "--no-check",
+                *extra]
 
     def plan(self, *extra: str) -> Plan:
         return build_plan(parse_args(self.argv(*extra)))

@@ -88,13 +88,34 @@ def test_identifier_beyond_what_macos_accepts_is_refused(bundle_inputs: BundleIn
         "'.' are allowed (e.g. com.example.MyApp)")
 
 
-def test_missing_main_class_is_only_a_warning(bundle_inputs: BundleInputs,
-                                              capsys: pytest.CaptureFixture[str]) -> None:
-    bundle_inputs.plan("--jar", "app.jar", "--classes", "classes", "--main-class", "demo.Gone")
-    assert capsys.readouterr().err == (
-        "corvane-bundle: warning: main class demo.Gone is in none of the class path entries\n")
-    bundle_inputs.plan("--jar", "app.jar", "--classes", "classes", "--main-class", "demo.Other")
-    assert capsys.readouterr().err == ""
+@pytest.mark.parametrize("extra, warning", [
+    (["--jar", "app.jar", "--classes", "classes", "--main-class", "demo.Gone"],
+     "main class demo.Gone is in none of the class path entries"),
+    (["--jar", "app.jar", "--classes", "classes", "--main-class", "demo.Other"], None),
+    # On the module path the class is found, and java loads it only once its module is
+    # resolved, which --add-modules does.
+    (["--jar", "app.jar", "--module-path", "mods", "--main-class", "mod.Main"],
+     "main class mod.Main is not on the class path but in the module path entry "
+     "{root}/mods/mod.jar, where java finds it only when its module is resolved: give "
+     "--main-module <module>/mod.Main, or --java-option --add-modules=<module>"),
+    (["--module-path", "mods", "--main-class", "mod.Main"],
+     "main class mod.Main is not on the class path but in the module path entry "
+     "{root}/mods/mod.jar, where java finds it only when its module is resolved: give "
+     "--main-module <module>/mod.Main, or --java-option --add-modules=<module>"),
+    (["--jar", "app.jar", "--module-path", "mods", "--main-class", "mod.Main",
+      "--java-option", "--add-modules=ALL-MODULE-PATH"], None),
+    (["--module-path", "mods", "--main-class", "demo.Gone"],
+     "main class demo.Gone is in none of the class path and module path entries"),
+])
+def test_main_class_not_on_the_class_path_is_only_a_warning(
+        bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str], extra: List[str],
+        warning: Optional[str]) -> None:
+    (bundle_inputs.root / "mods").mkdir()
+    make_jar(bundle_inputs.root / "mods" / "mod.jar", ["module-info.class", "mod/Main.class"])
+    bundle_inputs.plan(*extra)
+    expected = warning.format(root=bundle_inputs.root) if warning is not None else None
+    assert capsys.readouterr().err == (f"corvane-bundle: warning: {expected}\n"
+                                       if expected is not None else "")
 
 
 UNEXPANDED = ("$HOME is not expanded: the launcher expands only $APPDIR, $BINDIR and $ROOTDIR, "

@@ -166,6 +166,10 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.force", defaultValue = "true")
     private boolean force;
 
+    /** Hands the bundle over without checking its class files and starting it once. */
+    @Parameter(property = "corvane.noCheck")
+    private boolean noCheck;
+
     @Parameter(property = "corvane.verbose")
     private boolean verbose;
 
@@ -240,6 +244,7 @@ public final class BundleMojo extends AbstractMojo {
         o.value("--libzarn", libzarn);
         o.value("--output", output);
         o.flag("--force", force);
+        o.flag("--no-check", noCheck);
         o.flag("--verbose", verbose);
         o.flag("--quiet", quiet);
         o.value("--archive", archive);

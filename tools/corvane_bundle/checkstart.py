@@ -1,0 +1,108 @@
+"""The check start: every launcher of a finished bundle started once as a user starts it, so
+that a bundle whose JVM options, main class or main module cannot start is refused instead of
+handed over.
+
+How the start is told not to run the application: java's own --dry-run (create the JVM, load
+the main class or module and find its main method, then end), written for that one start into
+the launcher's staged configuration, ahead of the user's JVM options, and the configuration
+written back byte for byte before the bundle is moved into place. The other way would be a
+switch in libzarn's environment, and it is worse on every count: the shipped library would
+carry a behaviour that no user asked for and that anything in a user's environment (a shell
+profile, a parent process) could turn on, making an application silently do nothing; the
+launcher's documented behaviour would change. The configuration route changes nothing that is
+shipped: java-options are passed to the runtime as they are, --dry-run is an option java
+already has, and signing comes only after the configuration is back as it was.
+"""
+
+import os
+import subprocess
+from typing import Dict, List, Optional, Set
+
+from corvane_bundle.errors import BundleError, Progress, warn
+from corvane_bundle.jdk import output_lines
+from corvane_bundle.launchers import Launcher
+from corvane_bundle.layout import CFG_SUFFIX, remove, write_file
+from corvane_bundle.plan import Plan, cfg_text
+from corvane_bundle.training import GENERAL_FAILURE_LINES, run_env
+
+DRY_RUN = "--dry-run"
+# A dry run ends once the main method is found, in well under a second; only a Java agent's
+# premain, which runs before that, can take longer.
+CHECK_TIMEOUT = 120.0
+# What java adds after the cause of a failed start, besides what the training run drops too.
+STOP_LINES = GENERAL_FAILURE_LINES + ("Error: Could not create the Java Virtual Machine.",
+                                      "Error: A fatal exception has occurred. Program will exit.")
+# The lines of the start's output that make its one-line report, at most; a stack trace's
+# frames are left out.
+CAUSE_LINES = 4
+
+
+def _entries(root: str) -> Set[str]:
+    found: Set[str] = set()
+    for top, dirs, files in os.walk(root):
+        found.update(os.path.join(top, name) for name in dirs + files)
+    return found
+
+
+def failure_detail(stderr: bytes, stdout: bytes, staged: str, target: str) -> str:
+    """The cause of a failed start as one line: the JVM's and the launcher's own lines (the
+    JVM reports some failures on standard output), without stack frames and the lines that
+    only say that the start failed, and with the staged bundle's path (gone once the
+    assembler has ended) written as the target's."""
+    lines = [line.replace(staged, target) for line in output_lines(stderr, stdout)
+             if line not in STOP_LINES and not line.startswith("at ")
+             and not (line.startswith("...") and line.endswith(" more"))]
+    return "; ".join(lines[:CAUSE_LINES])
+
+
+def _check_one(plan: Plan, launcher: Optional[Launcher], bundle: str, target: str, work: str,
+               env: Dict[str, str]) -> None:
+    name = plan.name if launcher is None else launcher.name
+    cfg = os.path.join(bundle, "Contents", "app", name + CFG_SUFFIX)
+    with open(cfg, "rb") as f:
+        shipped = f.read()
+    before = _entries(bundle)
+    # Without the splash screen: it cannot make the start fail, and a window must not flash
+    # up on the screen of whoever assembles.
+    write_file(cfg, cfg_text(plan, [DRY_RUN], launcher=launcher, splash=False))
+    try:
+        r = subprocess.run([os.path.join(bundle, "Contents", "MacOS", name)], cwd=work,
+                           env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=CHECK_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise BundleError(f"the check start of launcher {name} did not end within "
+                          f"{CHECK_TIMEOUT:g} seconds (--no-check skips it)")
+    except OSError as e:
+        raise BundleError(f"cannot run launcher {name} for its check start: "
+                          f"{e.strerror or e}")
+    finally:
+        write_file(cfg, shipped)
+    # An option that writes into $APPDIR would ship the assembling user's file.
+    for path in sorted(_entries(bundle) - before):
+        if os.path.lexists(path):
+            warn(f"the check start of launcher {name} wrote "
+                 f"{os.path.relpath(path, bundle)} into the bundle, which a start of an "
+                 "installed bundle may not be allowed to do; it is removed")
+            remove(path)
+    if r.returncode != 0:
+        status = (f"exit status {r.returncode}" if r.returncode > 0
+                  else f"ended by signal {-r.returncode}")
+        detail = failure_detail(r.stderr, r.stdout, bundle, target)
+        raise BundleError(f"the check start of launcher {name} failed ({status})"
+                          + (f": {detail}" if detail else ""))
+
+
+def check_start(plan: Plan, bundle: str, target: str, scratch: str, progress: Progress) -> None:
+    """Starts each launcher of the assembled bundle (the main one first; target is where it
+    goes, the name its messages give it) with --dry-run: the
+    JVM is created with the bundle's options and the main class or module is loaded and its
+    main method found, without running it. The environment is the training run's (no per-user
+    configuration, no JDK_JAVA_OPTIONS and the like); files the start writes into the bundle
+    are removed again. Raises with the JVM's own lines when a start fails."""
+    env = run_env(scratch)
+    work = os.path.join(scratch, "check")
+    os.makedirs(work, exist_ok=True)
+    launchers: List[Optional[Launcher]] = [None, *plan.launchers]
+    for launcher in launchers:
+        progress(f"check start of launcher {plan.name if launcher is None else launcher.name}")
+        _check_one(plan, launcher, bundle, target, work, env)
