@@ -275,6 +275,22 @@ def jdk_feature(home):
     raise RuntimeError("no JAVA_VERSION in %s/release" % home)
 
 
+def release_values(home):
+    """The KEY=value lines of a runtime's release file, quotes taken off."""
+    with open(os.path.join(home, "release")) as f:
+        return dict((k, v.strip().strip('"')) for k, _, v in
+                    (line.partition("=") for line in f) if v)
+
+
+def runtime_line(source, home):
+    """The line the tool prints about the runtime a bundle got: source says where it came
+    from ("JDK 17.0.15 (/usr/lib/jvm/...)" or "image /path (Java 17.0.15)"), home is the
+    bundle's runtime, whose release file lists its modules."""
+    modules = sorted(release_values(home)["MODULES"].split())
+    return "corvane-bundle: runtime: %s, %d modules: %s\n" % (source, len(modules),
+                                                                ", ".join(modules))
+
+
 class Bundle:
     def __init__(self, path, name):
         self.path = path
@@ -1212,9 +1228,10 @@ class TrainingRunCases(E2E):
         user's directory by default). Its whole run must end well before Trainee's child
         would: a tool that waited for that child fails here."""
         out = scratch_dir(name)
+        home = shared_runtime(self.jdk).home
         cmd = [sys.executable, Config.tool, "--name", "Trainee", "--output", out,
                "--launcher", Config.launcher, "--libzarn", Config.libzarn, "--jdk", self.jdk,
-               "--runtime", shared_runtime(self.jdk).home, "--jar", self.jar,
+               "--runtime", home, "--jar", self.jar,
                "--main-class", "Trainee", "--package", self.PACKAGE,
                "--app-content", self.settings, "--java-option=-Dtrainee.appdir=$APPDIR",
                "--app-cds"] + ["--java-option=" + o for o in Config.extra_java_options] \
@@ -1223,8 +1240,13 @@ class TrainingRunCases(E2E):
                            stderr=subprocess.PIPE, cwd=cwd or self.work, timeout=240,
                            env=clean_env(HOME=self.home,
                                          XDG_CONFIG_HOME=os.path.join(self.home, "config")))
+        # The runtime's line comes first; the tests look at what follows it.
+        runtime = runtime_line("image %s (Java %s)" % (home, release_values(home)["JAVA_VERSION"]),
+                               home)
+        err = decode(r.stderr)
         return Bundle(os.path.join(out, "Trainee.app"), "Trainee"), \
-            Result(decode(r.stdout), decode(r.stderr), r.returncode)
+            Result(decode(r.stdout), err[len(runtime):] if err.startswith(runtime) else err,
+                   r.returncode)
 
     def cache_name(self):
         return "app.aot" if jdk_feature(self.jdk) >= 25 else "app-cds.jsa"
@@ -1571,9 +1593,10 @@ class Assembler(E2E, unittest.TestCase):
     def test_linked_bundle_layout(self):
         parent, r = self.tool("--name", "Layout", "--module-path", apps("mods"),
                            "--main-module", "corvane.modapp", "--package", "org.example.layout")
-        self.assertEqual((r.stderr, r.status), ("", 0))
         out = os.path.join(parent, "dist")
         bundle = Bundle(os.path.join(out, "Layout.app"), "Layout")
+        jdk = "JDK %s (%s)" % (release_values(Config.jdk)["JAVA_VERSION"], Config.jdk)
+        self.assertEqual((r.stderr, r.status), (runtime_line(jdk, bundle.home), 0))
         self.assertEqual(r.stdout, bundle.path + "\n")
         with open(os.path.join(bundle.path, "Contents", "Info.plist"), "rb") as f:
             info = plistlib.load(f)
@@ -1584,8 +1607,12 @@ class Assembler(E2E, unittest.TestCase):
         with open(os.path.join(bundle.home, "release")) as f:
             modules = [l for l in f if l.startswith("MODULES=")]
         # java.logging is only required by a module descriptor, never referenced by a class;
-        # jdk.localedata is a service provider of java.base and always added.
-        self.assertEqual(modules, ['MODULES="java.base java.logging jdk.localedata"\n'])
+        # the others are added to every runtime linked from what jdeps finds.
+        defaults = ["jdk.charsets", "jdk.localedata", "jdk.zipfs"]
+        if jdk_feature(Config.jdk) < 22:
+            defaults.append("jdk.crypto.ec")
+        self.assertEqual(modules, ['MODULES="%s"\n' % " ".join(
+            sorted(["java.base", "java.logging"] + defaults))])
         self.assertTrue(os.path.isfile(os.path.join(bundle.home, "lib", "server", "classes.jsa")))
         with open(os.path.join(bundle.home, "lib", "libzarn.dylib"), "rb") as a, \
                 open(Config.libzarn, "rb") as b:
@@ -1736,7 +1763,10 @@ class Assembler(E2E, unittest.TestCase):
                        "--app-cds", "--force"] + extra
                 r = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
                                    env=clean_env())
-                self.assertEqual((decode(r.stderr), r.returncode), (message, 2))
+                image = "image %s (Java %s)" % (kept.home,
+                                                release_values(kept.home)["JAVA_VERSION"])
+                self.assertEqual((decode(r.stderr), r.returncode),
+                                 (runtime_line(image, kept.home) + message, 2))
                 self.assertEqual(sorted(os.listdir(out)), ["Kept.app"])
                 self.assertEqual(kept.run(), before)
 

@@ -129,20 +129,24 @@ def file_identity(path: str) -> List[object]:
     return [os.path.realpath(path), st.st_size, st.st_mtime_ns]
 
 
-def cache_key(jdk_home: str, tools: Sequence[str], recipe: Sequence[str]) -> str:
-    """The entry name for an image made from the JDK at jdk_home by the given tool programs
-    (jlink and whatever works on its output) following recipe, the tools' arguments and
-    steps in order. The JDK counts by its real path, its release file and the identity of
-    its module image, so an update in place makes a new key."""
+def jdk_identity(jdk_home: str) -> Dict[str, object]:
+    """What tells one JDK from another: its real path, its release file and the identity of
+    its module image, so that an update in place counts as another JDK."""
     home = os.path.realpath(jdk_home)
     with open(os.path.join(home, "release"), "rb") as f:
         release = hashlib.sha256(f.read()).hexdigest()
     modules = os.path.join(home, "lib", "modules")
+    return {"jdk": home, "release": release,
+            "modules": file_identity(modules) if os.path.exists(modules) else None}
+
+
+def cache_key(jdk_home: str, tools: Sequence[str], recipe: Sequence[str]) -> str:
+    """The entry name for an image made from the JDK at jdk_home (see jdk_identity) by the
+    given tool programs (jlink and whatever works on its output) following recipe, the
+    tools' arguments and steps in order."""
     inputs = {
         "format": CACHE_FORMAT,
-        "jdk": home,
-        "release": release,
-        "modules": file_identity(modules) if os.path.exists(modules) else None,
+        **jdk_identity(jdk_home),
         "tools": [file_identity(t) for t in tools],
         "recipe": list(recipe),
     }

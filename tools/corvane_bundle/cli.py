@@ -221,16 +221,34 @@ def _desktop_options(p: argparse.ArgumentParser) -> None:
 
 
 def _runtime_options(p: argparse.ArgumentParser) -> None:
-    rt = p.add_argument_group("runtime")
+    rt = p.add_argument_group(
+        "runtime",
+        "The runtime is linked with the JDK modules jdeps finds in the application (class\n"
+        "path, module path, and jars under --app-content), those its JVM options need\n"
+        "(java.util.logging.* properties: java.logging; -javaagent: java.instrument;\n"
+        "-agentlib:jdwp: jdk.jdwp.agent; -Dcom.sun.management.jmxremote: jdk.management.agent;\n"
+        "-XX:StartFlightRecording: jdk.jfr; --add-modules), and the modules users expect of\n"
+        "any Java that nothing names (what each adds on JDK 25): jdk.localedata (other\n"
+        "languages' date and number formats, 10.6 MiB), jdk.charsets (encodings beyond the\n"
+        "standard ones, 1.2 MiB), jdk.zipfs (zip file systems, 0.1 MiB) and, before JDK 22,\n"
+        "jdk.crypto.ec (elliptic-curve keys, which TLS to most servers needs; 0.1 MiB on JDK\n"
+        "17). --modules is used as given: what the options need is then warned of, as are\n"
+        "always JDK classes named in the application's strings (Class.forName) and JDK\n"
+        "services it loads (ServiceLoader, ToolProvider) that the runtime lacks, with the\n"
+        "exact --add-modules or --modules to give.\n"
+        "Every assembly prints one line with the JDK used and the modules linked (or the\n"
+        "image copied and its modules). jdeps' answers are kept by the jars' content in\n"
+        "$XDG_CACHE_HOME/corvane-bundle/jdeps (else ~/.cache/...), which is safe to delete.")
     rt.add_argument("--jdk", metavar="DIR",
                     help="JDK providing jlink and jdeps (default: $JAVA_HOME, on macOS else the "
                          "JDK /usr/libexec/java_home names, else the JDK of javac or java on "
                          "PATH)")
     rt.add_argument("--modules", metavar="LIST",
-                    help="comma-separated JDK modules for the runtime image instead of those "
-                         "jdeps finds (and of jdk.localedata, which is otherwise always added)")
+                    help="comma-separated JDK modules for the runtime image, used as given "
+                         "instead of those found and of the default ones; modules the "
+                         "application's code or JVM options point to are only warned of")
     rt.add_argument("--add-modules", metavar="LIST",
-                    help="comma-separated JDK modules added to those jdeps finds (for modules "
+                    help="comma-separated JDK modules added to those found (for modules "
                          "reached only through reflection or services)")
     rt.add_argument("--runtime", metavar="IMAGE",
                     help="copy this existing runtime image (a jlink output or a JDK home) "
@@ -294,7 +312,8 @@ def _size_options(p: argparse.ArgumentParser) -> None:
     size.add_argument("--no-compress-modules", action="store_true",
                       help="store the runtime's module image uncompressed (adds 31 MiB)")
     size.add_argument("--no-cache", action="store_true",
-                      help="link the runtime afresh instead of copying it from the cache of "
+                      help="link the runtime afresh (and ask jdeps afresh) instead of copying "
+                           "it from the cache of "
                            "linked runtimes in $XDG_CACHE_HOME/corvane-bundle/runtimes (else "
                            "~/.cache/corvane-bundle/runtimes), which is safe to delete; the "
                            "cache is used only when its directories are yours and not writable "

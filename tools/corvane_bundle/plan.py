@@ -59,6 +59,7 @@ class Plan:
     training_directory: str = ""           # absolute, with app_cds
     training_may_fail: bool = False
     check: bool = True                     # check the class files and start the bundle once
+    app_content: Tuple[str, ...] = ()      # the --app-content sources, absolute
 
 
 @dataclass
@@ -629,7 +630,8 @@ def build_plan(args: argparse.Namespace) -> Plan:
         training_arguments=tuple(training) if training is not None else None,
         training_timeout=timeout, jdk=jdk, integration=integration, launchers=launchers,
         training_directory=training_directory, training_may_fail=args.app_cds_allow_failure,
-        check=not args.no_check)
+        check=not args.no_check,
+        app_content=tuple(os.path.abspath(v) for v in args.app_content))
 
 
 def _placed_launcher(contents: _Contents, spec: LauncherSpec) -> Launcher:

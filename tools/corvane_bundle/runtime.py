@@ -5,22 +5,41 @@ import argparse
 import os
 import re
 import shutil
+import zipfile
 from dataclasses import dataclass
-from typing import List, Optional, Set, Tuple
+from typing import Any, Dict, List, Optional, Set, Tuple
 
-from corvane_bundle.cache import DEFAULT_BOUND, cache_key, cached_image, size_bound
-from corvane_bundle.errors import BundleError, Progress, warn
+from corvane_bundle.cache import DEFAULT_BOUND, cache_key, cached_image, jdk_identity, size_bound
+from corvane_bundle.errors import BundleError, Progress, note, warn
 from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_modules, run_tool
 from corvane_bundle.layout import MODULE_DIR, copy_image
+from corvane_bundle.memo import answer, digests, memo_key
 from corvane_bundle.plan import Plan
+from corvane_bundle.reach import code_evidence, hint, jdk_catalog, option_modules, unreached
 
 MODULE_LIST = re.compile(r"^[\w.]+(,[\w.]+)*$")
 # Generous limits: jdeps reads every class of the application, jlink writes the image and
 # dumps its class-data archive; a tool that is still running then has hung.
 JDEPS_TIMEOUT = 900.0
 JLINK_TIMEOUT = 900.0
-# Added to every runtime linked from jdeps' list; see runtime_modules.
 LOCALE_DATA_MODULE = "jdk.localedata"
+# Added to every runtime linked from jdeps' list, as (module, the last feature release that
+# needs it, or None). Applications reach them without naming them, so jdeps never lists them,
+# and users expect them of any Java (the sizes are in --modules' help):
+# - jdk.localedata: java.base holds the locale data of English only. Every other locale's
+#   date, number and name formats come from it, which java.base finds as a service provider;
+#   without it the application silently formats in English where java uses the user's
+#   language.
+# - jdk.crypto.ec: elliptic-curve keys and key agreement (the SunEC provider), which TLS to
+#   most servers needs; from 22 on that provider is part of java.base and the module is empty.
+# - jdk.zipfs: the zip file system of FileSystems.newFileSystem for a zip or jar file, found
+#   as a provider.
+# - jdk.charsets: the charsets beyond the standard ones (Shift_JIS, EUC-KR, GBK, Big5,
+#   windows-125x but 1252, ...), found by name through Charset.forName; without it reading a
+#   user's file in such an encoding fails with UnsupportedCharsetException.
+DEFAULT_MODULES: Tuple[Tuple[str, Optional[int]], ...] = (
+    (LOCALE_DATA_MODULE, None), ("jdk.crypto.ec", 21), ("jdk.zipfs", None),
+    ("jdk.charsets", None))
 # jdeps and jlink are JVM programs that run for seconds: the client compiler alone and the
 # serial collector take a third to a quarter of the processor time of the defaults, and
 # change nothing in what the tools write.
@@ -40,74 +59,180 @@ def _module_deps(jdeps_output: str) -> Set[str]:
     return set(lists[-1].split(",")) if lists else set()
 
 
-def _jdeps(cmd: List[str], targets: List[str], split: bool) -> Set[str]:
+def _jdeps(cmd: List[str], targets: List[str], split: bool,
+           unknown: List[Tuple[str, str]]) -> Set[str]:
     """The JDK modules that jdeps finds in the targets. A jar that jdeps cannot read stops it
     for all of them (a modular jar whose required module is not among them, as jars that a
     Class-Path names often are), so on the class path the targets are then halved until the
-    jars it cannot read stand alone."""
+    jars it cannot read stand alone; those go to unknown with jdeps' complaint."""
     try:
         return _module_deps(run_tool("jdeps", cmd + targets, timeout=JDEPS_TIMEOUT))
     except BundleError as e:
         if not split:
             raise
         if len(targets) == 1:
-            warn(f"the JDK modules that {targets[0]} needs are unknown ({e}); name them with "
-                 "--add-modules if it fails")
+            unknown.append((targets[0], str(e)))
             return set()
     half = len(targets) // 2
-    return _jdeps(cmd, targets[:half], split) | _jdeps(cmd, targets[half:], split)
+    return (_jdeps(cmd, targets[:half], split, unknown)
+            | _jdeps(cmd, targets[half:], split, unknown))
+
+
+def release_values(home: str) -> Dict[str, str]:
+    """The KEY="value" lines of a runtime's release file; empty when it cannot be read."""
+    values = {}
+    try:
+        with open(os.path.join(home, "release"), encoding="utf-8") as f:
+            for line in f:
+                key, sep, value = line.strip().partition("=")
+                if sep:
+                    values[key] = value.strip('"')
+    except (OSError, UnicodeDecodeError):
+        pass
+    return values
 
 
 def available_modules(jdk: Jdk) -> Set[str]:
     """The JDK's modules, from the MODULES line of its release file, which the JDK's build
     writes from the same module graph that java --list-modules prints; that costs a JVM
     start, so it is only asked when the line is missing."""
-    try:
-        with open(os.path.join(jdk.home, "release"), encoding="utf-8") as f:
-            for line in f:
-                if line.startswith("MODULES="):
-                    names = set(line.split("=", 1)[1].strip().strip('"').split())
-                    if "java.base" in names:
-                        return names
-    except (OSError, UnicodeDecodeError):
-        pass
-    return jdk_modules(jdk)
+    names = set(release_values(jdk.home).get("MODULES", "").split())
+    return names if "java.base" in names else jdk_modules(jdk)
 
 
-def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress) -> List[str]:
+def content_jars(plan: Plan) -> List[str]:
+    """The jars shipped under --app-content, in name order. An application that loads them
+    with a class loader of its own (as a build tool's launcher does) needs their modules as
+    much as those of the class path."""
+    jars: List[str] = []
+    for source in plan.app_content:
+        if os.path.isfile(source):
+            found = [source]
+        else:
+            found = [os.path.join(top, name) for top, _, files in os.walk(source)
+                     for name in files]
+        jars += sorted(p for p in found if p.endswith((".jar", ".JAR")) and os.path.isfile(p)
+                       and zipfile.is_zipfile(p))
+    return jars
+
+
+def _module_path_entries(plan: Plan) -> List[str]:
+    return [src for src, rel in plan.copies if rel.startswith(MODULE_DIR + os.sep)]
+
+
+def _ask_jdeps(jdk: Jdk, options: List[str], class_path: List[str], content: List[str],
+               module_jars: List[str]) -> Dict[str, List[Any]]:
+    """jdeps' answer for the application: the modules, and the targets it could not read as
+    [index among class_path + content, jdeps' complaint]."""
+    cmd = [jdk.jdeps, *options]
+    targets = class_path + content
+    found: Set[str] = set()
+    unreadable: List[Tuple[str, str]] = []
+    if module_jars:
+        module_path = os.pathsep.join(module_jars)
+        found = _jdeps(cmd + ["--module-path", module_path], class_path + module_jars, False,
+                       unreadable)
+        # Apart, so that a content jar jdeps cannot read is a warning, as on the class path.
+        if content:
+            found |= _jdeps(cmd, content, True, unreadable)
+        found |= descriptor_requires(jdk, module_path, app_module_names(jdk, module_path))
+    elif targets:
+        found = _jdeps(cmd, targets, True, unreadable)
+    return {"modules": sorted(found),
+            "unknown": [[targets.index(target), error] for target, error in unreadable]}
+
+
+def _found_modules(plan: Plan, jdk: Jdk, progress: Progress, use_memo: bool) -> Set[str]:
+    """The JDK modules that jdeps finds in the application and that its module descriptors
+    require, asked once for the same contents and JDK and then recalled from the memo."""
+    options = [*TOOL_JVM_OPTIONS, "--print-module-deps", "--ignore-missing-deps",
+               "--multi-release", str(jdk.feature)]
+    content = content_jars(plan)
+    targets = list(plan.scan_targets) + content
+    module_jars = _module_path_entries(plan)
+    key = memo_key("jdeps", {"jdk": jdk_identity(jdk.home), "options": options,
+                             "targets": digests(targets), "module_path": digests(module_jars)})
+
+    def ask() -> Dict[str, List[Any]]:
+        with progress.step("finding the JDK modules the application uses (jdeps)"):
+            return _ask_jdeps(jdk, options, list(plan.scan_targets), content, module_jars)
+
+    def valid(kept: Any) -> bool:
+        return (isinstance(kept, dict) and isinstance(kept.get("modules"), list)
+                and isinstance(kept.get("unknown"), list)
+                and all(isinstance(u, list) and len(u) == 2 and isinstance(u[0], int)
+                        and 0 <= u[0] < len(targets) for u in kept["unknown"]))
+
+    found_now = answer(key, valid, ask, use_memo)
+    for index, error in found_now["unknown"]:
+        warn(f"the JDK modules that {targets[int(index)]} needs are unknown ({error}); name "
+             "them with --add-modules if it fails")
+    return set(map(str, found_now["modules"]))
+
+
+def _java_options(plan: Plan) -> List[str]:
+    options = list(plan.java_options)
+    for launcher in plan.launchers:
+        options += launcher.java_options
+    return options
+
+
+def default_modules(feature: int) -> List[str]:
+    """The modules added to every runtime linked from jdeps' list on a JDK of that release."""
+    return [module for module, last in DEFAULT_MODULES if last is None or feature <= last]
+
+
+def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress, use_memo: bool = True) -> List[str]:
     if plan.modules is not None:
         return sorted(set(plan.modules) | {"java.base"})
-    with progress.step("finding the JDK modules the application uses (jdeps)"):
-        return _found_modules(plan, jdk)
-
-
-def _found_modules(plan: Plan, jdk: Jdk) -> List[str]:
     available = available_modules(jdk)
-    wanted = {"java.base"}
-    cmd = [jdk.jdeps, *TOOL_JVM_OPTIONS, "--print-module-deps", "--ignore-missing-deps",
-           "--multi-release", str(jdk.feature)]
-    targets = list(plan.scan_targets)
-    module_path: Optional[str] = None
-    if plan.module_entries:
-        module_path = os.pathsep.join(src for src, rel in plan.copies
-                                      if rel.startswith(MODULE_DIR + os.sep))
-        cmd += ["--module-path", module_path]
-        targets += module_path.split(os.pathsep)
-    if targets:
-        wanted |= _jdeps(cmd, targets, module_path is None) & available
-    if module_path is not None:
-        wanted |= descriptor_requires(jdk, module_path,
-                                      app_module_names(jdk, module_path)) & available
-    # java.base holds the locale data of English only. Every other locale's date, number and
-    # name formats come from jdk.localedata, which java.base finds as a service provider: no
-    # class refers to it, so jdeps never lists it, and without it the application silently
-    # formats in English where java would use the user's language.
-    if LOCALE_DATA_MODULE in available:
-        wanted.add(LOCALE_DATA_MODULE)
+    wanted = {"java.base"} | (_found_modules(plan, jdk, progress, use_memo) & available)
+    wanted |= set(option_modules(_java_options(plan), available))
+    wanted |= set(default_modules(jdk.feature)) & available
     if plan.add_modules:
         _missing_modules(jdk, list(plan.add_modules), available)
         wanted |= set(plan.add_modules)
     return sorted(wanted)
+
+
+def _summary(plan: Plan, home: str, linked: List[str]) -> Tuple[str, List[str]]:
+    """The line that says which runtime the bundle got and the modules it holds (those its
+    release file lists, else those it was linked with), and those modules."""
+    release = release_values(home)
+    modules = sorted(release.get("MODULES", "").split()) or linked
+    version = release.get("JAVA_VERSION")
+    if plan.runtime_image is not None:
+        source = f"image {plan.runtime_image}" + (f" (Java {version})" if version else "")
+    else:
+        assert plan.jdk is not None
+        version = release_values(plan.jdk.home).get("JAVA_VERSION", str(plan.jdk.feature))
+        source = f"JDK {version} ({plan.jdk.home})"
+    held = (f"{len(modules)} module{'s' if len(modules) > 1 else ''}: {', '.join(modules)}"
+            if modules
+            else "modules unknown (its release file does not list them)")
+    return f"runtime: {source}, {held}", modules
+
+
+def _warn_unreached(plan: Plan, jdk: Jdk, present: List[str], use_memo: bool) -> None:
+    """Warns of the JDK modules that the application's code points to and the runtime lacks,
+    and of those its JVM options need where the user's --modules left them out."""
+    found: Dict[str, str] = {}
+    if plan.modules is not None:
+        needed = option_modules(_java_options(plan), available_modules(jdk))
+        found = {m: f"the JVM option {o}" for m, o in needed.items() if m not in present}
+    evidence = code_evidence(list(plan.scan_targets) + _module_path_entries(plan)
+                             + content_jars(plan), use_memo)
+    if any(evidence.values()):
+        try:
+            catalog = jdk_catalog(jdk, TOOL_JVM_OPTIONS, use_memo)
+        except BundleError as e:
+            warn(f"cannot tell which JDK modules the application's class files name ({e})")
+            catalog = None
+        if catalog is not None:
+            for module, why in unreached(evidence, catalog, set(present)).items():
+                found.setdefault(module, why)
+    if found:
+        warn(hint(dict(sorted(found.items())), plan.modules, plan.add_modules))
 
 
 def check_jlink_cds(jdk: Jdk) -> None:
@@ -225,13 +350,14 @@ def _recipe(jdk: Jdk, modules: List[str], options: LinkOptions) -> Tuple[List[st
 
 
 def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progress) -> None:
+    modules: List[str] = []
     if plan.runtime_image is not None:
         with progress.step(f"copying the runtime image {plan.runtime_image}"):
             copy_image(plan.runtime_image, home)
     else:
         assert plan.jdk is not None  # the plan finds a JDK whenever it copies no image
         jdk: Jdk = plan.jdk
-        modules = runtime_modules(plan, jdk, progress)
+        modules = runtime_modules(plan, jdk, progress, options.use_cache)
         if plan.modules is not None:
             _missing_modules(jdk, modules, available_modules(jdk))
 
@@ -245,6 +371,10 @@ def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progres
                          bound=options.cache_bound)
         else:
             link(home)
+    summary, present = _summary(plan, home, modules)
+    note(summary)
+    if plan.jdk is not None and present:
+        _warn_unreached(plan, plan.jdk, present, options.use_cache)
     lib = os.path.join(home, "lib", "libzarn.dylib")
     if os.path.lexists(lib):
         os.unlink(lib)

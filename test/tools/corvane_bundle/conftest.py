@@ -50,12 +50,18 @@ class BundleInputs:
         self.runtime = root / "runtime"
         (self.runtime / "lib" / "server").mkdir(parents=True)
         (self.runtime / "lib" / "server" / "libjvm.so").write_bytes(elf_header())
-        (self.runtime / "release").write_text('JAVA_VERSION="17.0.9"\n')
+        (self.runtime / "release").write_text('JAVA_VERSION="17.0.9"\nMODULES="java.base"\n')
         self.jar = make_jar(root / "app.jar", ["demo/Main.class"])
         self.classes = root / "classes"
         (self.classes / "demo").mkdir(parents=True)
         (self.classes / "demo" / "Other.class").write_bytes(b"\xca\xfe\xba\xbe")
         self.output = root / "out"
+
+    @property
+    def note(self) -> str:
+        """The line every assembly from these inputs prints: the runtime it copied."""
+        return (f"corvane-bundle: runtime: image {self.runtime} (Java 17.0.9), 1 module: "
+                "java.base\n")
 
     def argv(self, *extra: str) -> List[str]:
         """A complete command line; `extra` adds to it (a second --name or --output wins).

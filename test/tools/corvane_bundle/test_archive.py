@@ -44,7 +44,7 @@ def modes(bundle: Path) -> Dict[str, int]:
 def test_same_bundle_same_bytes(inputs: BundleInputs, kind: str,
                                 capsys: pytest.CaptureFixture[str]) -> None:
     assert main(inputs.argv(*BASE, "--archive", kind)) == 0
-    assert capsys.readouterr() == (f"{inputs.output}/App.app\n", "")
+    assert capsys.readouterr() == (f"{inputs.output}/App.app\n", inputs.note)
     made = inputs.output / f"App.app.{kind}"
     first = made.read_bytes()
     assert sorted(os.listdir(inputs.output)) == ["App.app", f"App.app.{kind}"]
@@ -160,6 +160,7 @@ def test_failed_archive_keeps_the_previous_bundle_and_archive(
     monkeypatch.setattr(archive, "write_zip", full)
     capsys.readouterr()
     assert main(inputs.argv(*BASE, "--archive", "zip", "--argument", "new", "--force")) == 2
-    assert capsys.readouterr() == ("", "corvane-bundle: error: No space left on device\n")
+    assert capsys.readouterr() == (
+        "", inputs.note + "corvane-bundle: error: No space left on device\n")
     assert sorted(os.listdir(inputs.output)) == ["App.app", "App.app.zip"]
     assert {p: (inputs.output / p).read_bytes() for p in before} == before

@@ -56,7 +56,7 @@ def test_force_replaces_the_bundle_and_leaves_nothing_else(
         monkeypatch.setattr(replace, "exchange", lambda a, b: False)
     capsys.readouterr()
     assert main(bundle_inputs.argv(*BASE, "--force")) == 0
-    assert capsys.readouterr() == (f"{bundle_inputs.output}/App.app\n", "")
+    assert capsys.readouterr() == (f"{bundle_inputs.output}/App.app\n", bundle_inputs.note)
     assert not old_bundle.exists()
     assert os.listdir(bundle_inputs.output) == ["App.app"]
 
@@ -88,7 +88,7 @@ def test_previous_bundle_survives(bundle_inputs: BundleInputs, old_bundle: Path,
     monkeypatch.setattr(assemble, "train", train)
     capsys.readouterr()
     assert main(bundle_inputs.argv(*BASE, "--force", "--app-cds")) == status
-    assert capsys.readouterr() == ("", message)
+    assert capsys.readouterr() == ("", bundle_inputs.note + message)
     assert old_bundle.read_text() == "mine"
     assert os.listdir(bundle_inputs.output) == ["App.app"]
 
@@ -105,7 +105,8 @@ def test_previous_bundle_that_cannot_be_put_back_is_kept_and_named(
     (stage,) = [n for n in os.listdir(bundle_inputs.output) if n != "App.app"]
     kept = bundle_inputs.output / stage / "previous"
     assert capsys.readouterr() == (
-        "", "corvane-bundle: error: the previous bundle could not be put back in place "
+        "", bundle_inputs.note + "corvane-bundle: error: the previous bundle could not be put "
+            "back in place "
             f"(Input/output error); it is kept at {kept}\n")
     assert (kept / "Contents" / "app" / "notes.txt").read_text() == "mine"
 

@@ -173,7 +173,7 @@ def test_the_three_native_parts_must_share_a_process(
     status = main(bundle_inputs.argv("--jar", "app.jar", "--main-class", "demo.Main"))
     err = capsys.readouterr().err
     if isinstance(outcome, str):
-        assert (status, err) == (0, "")
+        assert (status, err) == (0, bundle_inputs.note)
         with open(bundle_inputs.output / "App.app" / "Contents" / "Info.plist", "rb") as f:
             assert plistlib.load(f)["LSMinimumSystemVersion"] == outcome
         return

@@ -117,13 +117,14 @@ def environment() -> Dict[str, str]:
 
 @pytest.mark.parametrize("redirect, extra, status, out, err", [
     # Whoever closes a stream wants nothing on it; the bundle is made all the same.
-    (">&-", WARNED, 0, "", WARNING),
+    (">&-", WARNED, 0, "", WARNING + "{note}"),
     ("2>&-", WARNED, 0, "{target}\n", ""),
     ("2>/dev/full", WARNED, 0, "{target}\n", ""),
     ("<&- >&- 2>&-", WARNED, 0, "", ""),
     # The caller wanted the path and lost it: a status of its own, the bundle kept.
-    (">/dev/full", WARNED, 3, "", WARNING + "corvane-bundle: error: cannot write the bundle's "
-     "path to standard output (No space left on device); the bundle was made: {target}\n"),
+    (">/dev/full", WARNED, 3, "", WARNING + "{note}corvane-bundle: error: cannot write the "
+     "bundle's path to standard output (No space left on device); the bundle was made: "
+     "{target}\n"),
     ("2>&- >/dev/full", WARNED, 3, "", ""),
     # A failure stays a failure, said or not.
     ("2>&-", ["--main-class", "demo.Main"], 2, "", ""),
@@ -139,12 +140,12 @@ def test_closed_or_full_standard_streams(bundle_inputs: BundleInputs, redirect: 
                           capture_output=True, text=True, env=environment())
     target = bundle_inputs.output / "App.app"
     assert (done.returncode, done.stdout, done.stderr) == (
-        status, out.format(target=target), err.format(target=target))
+        status, out.format(target=target), err.format(target=target, note=bundle_inputs.note))
     assert target.is_dir() == (status != 2)
 
 
 @pytest.mark.parametrize("gone, extra, seen", [
-    ("stdout", WARNED, WARNING),
+    ("stdout", WARNED, WARNING + "{note}"),
     ("stdout", ["--help"], ""),
     ("stdout", ["--version"], ""),
     ("stderr", WARNED, "{target}\n"),
@@ -163,7 +164,8 @@ def test_a_reader_that_has_gone_is_no_failure(bundle_inputs: BundleInputs, gone:
     text = other.read()
     refused = "--frobnicate" in extra
     assert (process.wait(), text) == (2 if refused else 0,
-                                      seen.format(target=bundle_inputs.output / "App.app"))
+                                      seen.format(target=bundle_inputs.output / "App.app",
+                                                  note=bundle_inputs.note))
 
 
 def screen(written: str) -> List[str]:
@@ -203,14 +205,14 @@ def on_terminal(argv: List[str]) -> Tuple[int, str, str]:
 
 @pytest.mark.parametrize("terminal, flags, shown", [
     (True, [], [WARNING.rstrip("\n"), "corvane-bundle: copying the application... N s",
-                "corvane-bundle: copying the runtime image {runtime}... N s"]),
+                "corvane-bundle: copying the runtime image {runtime}... N s", "{note}"]),
     (True, ["--quiet"], []),
     (True, ["--verbose", "--quiet"], ["corvane-bundle: error: argument --quiet: not allowed "
                                       "with argument --verbose (see --help)"]),
     # Elsewhere lines as they come, and the steps only with --verbose.
-    (False, [], [WARNING.rstrip("\n")]),
+    (False, [], [WARNING.rstrip("\n"), "{note}"]),
     (False, ["--verbose"], [WARNING.rstrip("\n"), "corvane-bundle: copying the application",
-                            "corvane-bundle: copying the runtime image {runtime}"]),
+                            "corvane-bundle: copying the runtime image {runtime}", "{note}"]),
     (False, ["--quiet"], []),
 ])
 def test_progress_on_a_terminal_and_elsewhere(bundle_inputs: BundleInputs, terminal: bool,
@@ -225,7 +227,8 @@ def test_progress_on_a_terminal_and_elsewhere(bundle_inputs: BundleInputs, termi
         assert "\r" not in err
     refused = "--verbose" in flags and "--quiet" in flags
     assert (status, out) == ((2, "") if refused else (0, f"{bundle_inputs.output}/App.app\n"))
-    assert screen(err) == [line.format(runtime=bundle_inputs.runtime) for line in shown]
+    assert screen(err) == [line.format(runtime=bundle_inputs.runtime,
+                                       note=bundle_inputs.note.rstrip("\n")) for line in shown]
 
 
 def test_lines_that_explain_a_failure_come_before_its_one_line(

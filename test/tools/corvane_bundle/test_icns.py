@@ -61,7 +61,7 @@ def test_png_becomes_an_icns_of_every_size_up_to_its_own(
         kinds: List[bytes], warning: str) -> None:
     source = png(bundle_inputs.root / "icon.png", size, size, mode="P")
     assert main(bundle_inputs.argv(*BASE, "--icon", "icon.png")) == 0
-    assert capsys.readouterr().err == warning.format(path=source)
+    assert capsys.readouterr().err == warning.format(path=source) + bundle_inputs.note
     images = read_icns(contents(bundle_inputs) / "Resources" / "App.icns")
     assert sorted(images) == sorted(kinds)
     for kind, image in images.items():

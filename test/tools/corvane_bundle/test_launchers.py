@@ -44,7 +44,7 @@ def test_each_launcher_gets_a_copy_and_a_configuration_of_its_own(
     assert main(bundle_inputs.argv("--jar", "app.jar", "--main-class", "demo.Main",
                                    "--java-option", "-Dmain=1", "--argument", "main",
                                    *extra)) == 0
-    assert capsys.readouterr() == (f"{bundle_inputs.output}/App.app\n", "")
+    assert capsys.readouterr() == (f"{bundle_inputs.output}/App.app\n", bundle_inputs.note)
 
     contents = bundle_inputs.output / "App.app" / "Contents"
     app = contents / "app"

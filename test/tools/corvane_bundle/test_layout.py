@@ -44,7 +44,8 @@ def test_dangling_links_are_left_out_with_a_warning(
     make_jar(root / "lib" / "start.jar", ["s/S.class"], "Class-Path: sub/\n")
     (root / link).symlink_to(target)
     assert main(bundle_inputs.argv(*extra)) == 0
-    assert capsys.readouterr().err == f"corvane-bundle: warning: {warning.format(root=root)}\n"
+    assert capsys.readouterr().err == (
+        f"corvane-bundle: warning: {warning.format(root=root)}\n" + bundle_inputs.note)
     contents = bundle_inputs.output / "App.app" / "Contents"
     assert not os.path.lexists(contents / copied)
     assert (contents / kept).is_file()

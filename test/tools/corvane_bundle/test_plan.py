@@ -401,7 +401,8 @@ def test_class_path_directories_come_only_from_the_jars_own_folder(
     assert read_manifest(str(app / "start.jar")).get("class-path", "") == expected
     assert capsys.readouterr().err == "".join(
         f"corvane-bundle: warning: {root}/lib/start.jar: Class-Path entry "
-        f"{class_path.format(root=root)} {w.format(root=root)}\n" for w in warnings)
+        f"{class_path.format(root=root)} {w.format(root=root)}\n" for w in warnings
+    ) + bundle_inputs.note
 
 
 def test_jar_folder_holding_a_taken_name_is_copied_whole_elsewhere(
@@ -418,7 +419,7 @@ def test_jar_folder_holding_a_taken_name_is_copied_whole_elsewhere(
     assert (app / "App.cfg").read_text().startswith("; Launcher configuration")
     assert capsys.readouterr().err == (
         f"corvane-bundle: warning: {lib} is copied to Contents/app/lib, as Contents/app/App.cfg "
-        "is taken\n")
+        "is taken\n" + bundle_inputs.note)
 
 
 @pytest.mark.parametrize("main_class, err", [

@@ -6,11 +6,11 @@ from typing import List
 
 import pytest
 
-from conftest import BundleInputs
+from conftest import BundleInputs, make_jar
 from corvane_bundle.cli import parse_args
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.plan import build_plan
-from corvane_bundle.runtime import build_runtime, link_options
+from corvane_bundle.runtime import build_runtime, default_modules, link_options
 
 JLINK = """#!/bin/sh
 log=$(dirname "$0")/../calls.log
@@ -35,9 +35,10 @@ def linked(bundle_inputs: BundleInputs, monkeypatch: pytest.MonkeyPatch) -> Bund
     jdk = bundle_inputs.root / "jdk"
     (jdk / "bin").mkdir(parents=True)
     (jdk / "release").write_text('JAVA_VERSION="25.0.1"\n'
-                                 'MODULES="java.base java.logging jdk.localedata"\n')
+                                 'MODULES="java.base java.logging jdk.jfr jdk.localedata"\n')
     for name, text in (("jlink", JLINK.replace("{tool}", TOOL)),
-                       ("jdeps", "#!/bin/sh\necho java.logging\n"),
+                       ("jdeps", '#!/bin/sh\necho "$*" >> "$(dirname "$0")/../jdeps.log"\n'
+                                 "echo java.logging\n"),
                        ("strip", '#!/bin/sh\necho "strip $*" >> "$(dirname "$0")/../calls.log"\n')):
         (jdk / "bin" / name).write_text(text)
         (jdk / "bin" / name).chmod(0o755)
@@ -134,6 +135,61 @@ def test_refused_choices(linked: BundleInputs, extra: List[str], message: str) -
     with pytest.raises(BundleError) as refused:
         link_options(args, build_plan(args))
     assert str(refused.value) == message
+
+
+def test_jdeps_answers_once_for_the_same_contents(
+        linked: BundleInputs, capsys: pytest.CaptureFixture[str]) -> None:
+    def jdeps_runs() -> int:
+        log = linked.root / "jdk" / "jdeps.log"
+        return len(log.read_text().splitlines()) if log.exists() else 0
+
+    capsys.readouterr()
+    assemble_runtime(linked, "A")
+    assert capsys.readouterr().err == (
+        f"corvane-bundle: runtime: JDK 25.0.1 ({linked.root}/jdk), 3 modules: java.base, "
+        "java.logging, jdk.localedata\n")
+    assemble_runtime(linked, "B")
+    assert jdeps_runs() == 1
+    # Another jar at the same place is asked about anew; so is the same jar on another JDK,
+    # and any jar with --no-cache.
+    make_jar(linked.jar, ["demo/Main.class", "demo/More.class"])
+    assemble_runtime(linked, "C")
+    assert jdeps_runs() == 2
+    assemble_runtime(linked, "D", "--no-cache")
+    assert jdeps_runs() == 3
+    with open(linked.root / "jdk" / "release", "a") as f:
+        f.write("IMPLEMENTOR=other\n")
+    assemble_runtime(linked, "E")
+    assert jdeps_runs() == 4
+
+
+@pytest.mark.parametrize("extra, modules, warning", [
+    # Options that need a module add it to the modules jdeps found ...
+    (["--java-option", "-XX:StartFlightRecording"],
+     "java.base,java.logging,jdk.jfr,jdk.localedata", ""),
+    # ... but never to the user's own list, where they are warned of with the exact fix.
+    (["--modules", "java.base,java.logging", "--java-option", "-XX:StartFlightRecording"],
+     "java.base,java.logging",
+     "corvane-bundle: warning: the runtime lacks JDK modules that the application may reach "
+     "without jdeps seeing it: jdk.jfr (the JVM option -XX:StartFlightRecording); if it uses "
+     "them, assemble with --modules java.base,java.logging,jdk.jfr\n"),
+])
+def test_jvm_options_bring_their_modules(linked: BundleInputs, capsys: pytest.CaptureFixture[str],
+                                         extra: List[str], modules: str, warning: str) -> None:
+    capsys.readouterr()
+    assemble_runtime(linked, "A", "--no-cache", *extra)
+    assert calls(linked)[0].split()[4] == modules
+    assert capsys.readouterr().err.splitlines(keepends=True)[1:] == ([warning] if warning else [])
+
+
+@pytest.mark.parametrize("feature, modules", [
+    (17, ["jdk.localedata", "jdk.crypto.ec", "jdk.zipfs", "jdk.charsets"]),
+    (21, ["jdk.localedata", "jdk.crypto.ec", "jdk.zipfs", "jdk.charsets"]),
+    # From 22 on, java.base holds the elliptic-curve provider; the module is empty.
+    (22, ["jdk.localedata", "jdk.zipfs", "jdk.charsets"]),
+])
+def test_default_modules_by_release(feature: int, modules: List[str]) -> None:
+    assert default_modules(feature) == modules
 
 
 def test_mistyped_cache_bound_is_refused_before_any_work(linked: BundleInputs,

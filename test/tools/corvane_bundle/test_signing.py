@@ -162,7 +162,7 @@ def test_every_macho_file_is_signed_inside_out_then_the_bundle_verified(
         b'<?xml version="1.0"?><plist version="1.0"><dict/></plist>')
     argv = [a.format(root=root) for a in extra]
     assert main(mac.inputs.argv(*BASE, *add_tool_launcher(mac.inputs), *argv)) == 0
-    assert capsys.readouterr() == (f"{mac.bundle}\n", "")
+    assert capsys.readouterr() == (f"{mac.bundle}\n", mac.inputs.note)
     assert mac.calls() == expected_calls(options, [e.format(root=root) for e in entitlements])
 
 
@@ -199,7 +199,8 @@ def test_failed_signing_hands_over_nothing_and_keeps_the_previous_bundle(
     capsys.readouterr()
     assert main(mac.inputs.argv(*BASE, "--force", "--sign", "Me")) == 2
     _, err = capsys.readouterr()
-    assert err.replace(str(mac.bundle), "B") == f"corvane-bundle: error: {message}\n"
+    assert err.replace(str(mac.bundle), "B") == (
+        mac.inputs.note + f"corvane-bundle: error: {message}\n")
     assert os.listdir(mac.inputs.output) == ["App.app"]
     assert "arguments=old" in (mac.bundle / "Contents" / "app" / "App.cfg").read_text()
 
@@ -209,7 +210,8 @@ def test_missing_codesign_is_one_line(mac: Mac, monkeypatch: pytest.MonkeyPatch,
     monkeypatch.setenv("PATH", str(mac.inputs.root / "nothing"))
     assert main(mac.inputs.argv(*BASE)) == 2
     assert capsys.readouterr() == (
-        "", "corvane-bundle: error: cannot run codesign: No such file or directory\n")
+        "", mac.inputs.note + "corvane-bundle: error: cannot run codesign: No such file or "
+                              "directory\n")
     assert not mac.inputs.output.exists()
 
 
