@@ -1658,7 +1658,10 @@ class Assembler(E2E, unittest.TestCase):
         left behind, and --no-check hands the same bundle over."""
         cp = ["--jar", apps("classpath.jar")]
         mods = ["--module-path", apps("mods")]
-        runtime = ["--runtime", shared_runtime(Config.jdk).home]
+        home = shared_runtime(Config.jdk).home
+        runtime = ["--runtime", home]
+        copied = runtime_line("image %s (Java %s)" % (home, release_values(home)["JAVA_VERSION"]),
+                              home)
         not_found = ("Error: Could not find or load main class corvane.testapps.NoSuchMain; "
                      "Caused by: java.lang.ClassNotFoundException: corvane.testapps.NoSuchMain")
         broken = os.path.join(scratch_dir("broken"), "broken.txt")
@@ -1699,12 +1702,17 @@ class Assembler(E2E, unittest.TestCase):
                     self.skipTest("needs a primary JDK before 21 and a second JDK of 21 or later")
                 parent, r = self.tool("--name", "A", *args)
                 warned = "corvane-bundle: warning: %s\n" % warning if warning else ""
+                if "--runtime" in args:
+                    warned += copied
                 if not message.startswith("corvane/"):
                     message = "the check start of " + message
                 self.assertEqual(r, Result("", warned + "corvane-bundle: error: %s\n" % message, 2))
                 self.assertEqual(os.listdir(parent), [])
                 parent, r = self.tool("--name", "A", "--no-check", *args)
-                self.assertEqual((r.stderr, r.status), (warned, 0))
+                made = Bundle(os.path.join(parent, "dist", "A.app"), "A")
+                linked = "" if "--runtime" in args else runtime_line("JDK %s (%s)" % (
+                    release_values(Config.jdk)["JAVA_VERSION"], Config.jdk), made.home)
+                self.assertEqual((r.stderr, r.status), (warned + linked, 0))
                 self.assertEqual(os.listdir(os.path.join(parent, "dist")), ["A.app"])
 
     def newer_jar(self):

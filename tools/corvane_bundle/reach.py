@@ -3,8 +3,9 @@ module's feature, JDK class names in its strings (Class.forName and the like), a
 it loads, whose providers live in modules that nothing names.
 
 The options are exact: the bundle's configuration holds them, and without the module the JVM
-refuses to start or ignores the setting. What the class files name is a hint: a string may be
-a message, or code the application never runs."""
+refuses to start or ignores the setting. What the class files name is a hint (a string may be
+a message, or code the application never runs), followed all the same: a module too many costs
+some megabytes, one too few an application that fails where java runs it."""
 
 import os
 import re

@@ -192,6 +192,14 @@ def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress, use_memo: bool = T
     if plan.add_modules:
         _missing_modules(jdk, list(plan.add_modules), available)
         wanted |= set(plan.add_modules)
+    # Added rather than only warned of; reach.py says why.
+    found = {m: why for m, why in _code_findings(plan, jdk, wanted, use_memo).items()
+             if m in available}
+    if found:
+        note("added JDK modules that jdeps does not see but the application's class files "
+             f"point to: {'; '.join(f'{m} ({why})' for m, why in found.items())} "
+             "(--modules gives the list exactly)")
+        wanted |= set(found)
     return sorted(wanted)
 
 
@@ -213,6 +221,21 @@ def _summary(plan: Plan, home: str, linked: List[str]) -> Tuple[str, List[str]]:
     return f"runtime: {source}, {held}", modules
 
 
+def _code_findings(plan: Plan, jdk: Jdk, present: Set[str], use_memo: bool) -> Dict[str, str]:
+    """The JDK modules missing from present that the application's class files point to (a
+    class name given to Class.forName and the like, a service it loads) -> why, in words."""
+    evidence = code_evidence(list(plan.scan_targets) + _module_path_entries(plan)
+                             + content_jars(plan), use_memo)
+    if not any(evidence.values()):
+        return {}
+    try:
+        catalog = jdk_catalog(jdk, TOOL_JVM_OPTIONS, use_memo)
+    except BundleError as e:
+        warn(f"cannot tell which JDK modules the application's class files name ({e})")
+        return {}
+    return unreached(evidence, catalog, present) if catalog is not None else {}
+
+
 def _warn_unreached(plan: Plan, jdk: Jdk, present: List[str], use_memo: bool) -> None:
     """Warns of the JDK modules that the application's code points to and the runtime lacks,
     and of those its JVM options need where the user's --modules left them out."""
@@ -220,17 +243,8 @@ def _warn_unreached(plan: Plan, jdk: Jdk, present: List[str], use_memo: bool) ->
     if plan.modules is not None:
         needed = option_modules(_java_options(plan), available_modules(jdk))
         found = {m: f"the JVM option {o}" for m, o in needed.items() if m not in present}
-    evidence = code_evidence(list(plan.scan_targets) + _module_path_entries(plan)
-                             + content_jars(plan), use_memo)
-    if any(evidence.values()):
-        try:
-            catalog = jdk_catalog(jdk, TOOL_JVM_OPTIONS, use_memo)
-        except BundleError as e:
-            warn(f"cannot tell which JDK modules the application's class files name ({e})")
-            catalog = None
-        if catalog is not None:
-            for module, why in unreached(evidence, catalog, set(present)).items():
-                found.setdefault(module, why)
+    for module, why in _code_findings(plan, jdk, set(present), use_memo).items():
+        found.setdefault(module, why)
     if found:
         warn(hint(dict(sorted(found.items())), plan.modules, plan.add_modules))
 

@@ -195,8 +195,9 @@ def _assemble(root: Path, jdk: str, name: str, *extra: str) -> List[str]:
                             env={**os.environ, "PYTHONPATH": TOOLS_DIR})
     assert result.returncode == 0, result.stderr
     lines = result.stderr.splitlines()
-    assert lines[0].startswith("corvane-bundle: runtime: JDK ") and f"({jdk})" in lines[0]
-    return lines[1:]
+    runtime = [line for line in lines if line.startswith("corvane-bundle: runtime: JDK ")]
+    assert len(runtime) == 1 and f"({jdk})" in runtime[0]
+    return [line for line in lines if line not in runtime]
 
 
 def _run(root: Path, name: str) -> str:
@@ -219,16 +220,20 @@ def test_a_new_users_application_works_or_is_warned_of_with_the_fix(
         tmp_path: Path, shared_cache: Path, monkeypatch: pytest.MonkeyPatch, jdk: str,
         name: str, fix: Optional[str], reason: Optional[str]) -> None:
     monkeypatch.setenv("XDG_CACHE_HOME", str(shared_cache))
-    warnings = _assemble(tmp_path, jdk, name)
+    added = [] if fix is None else [
+        "corvane-bundle: added JDK modules that jdeps does not see but the application's class "
+        f"files point to: {fix} ({reason}) (--modules gives the list exactly)"]
+    assert (_assemble(tmp_path, jdk, name), _run(tmp_path, name)) == (added,
+                                                                      EXPECTED_OUTPUT[name])
     if fix is None:
-        assert (warnings, _run(tmp_path, name)) == ([], EXPECTED_OUTPUT[name])
         return
-    assert warnings == [
+    # A list the user gives is kept as it is, with a warning that names the module to add.
+    assert _assemble(tmp_path, jdk, name, "--modules", "java.base") == [
         "corvane-bundle: warning: the runtime lacks JDK modules that the application may reach "
         f"without jdeps seeing it: {fix} ({reason}); if it uses them, assemble with "
-        f"--add-modules {fix}"]
+        f"--modules java.base,{fix}"]
     assert EXPECTED_OUTPUT[name] not in _run(tmp_path, name)
-    assert _assemble(tmp_path, jdk, name, "--add-modules", fix) == []
+    assert _assemble(tmp_path, jdk, name, "--modules", f"java.base,{fix}") == []
     assert _run(tmp_path, name) == EXPECTED_OUTPUT[name]
 
 
