@@ -104,5 +104,6 @@ def check_start(plan: Plan, bundle: str, target: str, scratch: str, progress: Pr
     os.makedirs(work, exist_ok=True)
     launchers: List[Optional[Launcher]] = [None, *plan.launchers]
     for launcher in launchers:
-        progress(f"check start of launcher {plan.name if launcher is None else launcher.name}")
-        _check_one(plan, launcher, bundle, target, work, env)
+        with progress.step("check start of launcher "
+                           f"{plan.name if launcher is None else launcher.name} (--dry-run)"):
+            _check_one(plan, launcher, bundle, target, work, env)
