@@ -73,7 +73,7 @@ say "|---|---:|---:|---:|---:|---:|---:|---:|"
 for v in "${variants[@]}"; do
     opts=${v#default}
     # shellcheck disable=SC2086
-    $tool --name Size --output "$work/size" $opts > /dev/null
+    $tool --name Size --quiet --output "$work/size" $opts > /dev/null
     b=$work/size/Size.app/Contents
     h=$b/runtime/Contents/Home
     total=$(mib "$b")
