@@ -28,14 +28,16 @@ jobs=$(getconf _NPROCESSORS_ONLN)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# The bundle assembler first, as it takes seconds: its types, then its own tests.
+# The bundle assembler's types first, as they take seconds.
 "$python" -m mypy --strict tools/corvane_bundle
-"$python" -m pytest -q -p no:cacheprovider test/tools/corvane_bundle | tee "$logs/pytest.log"
 
 # A failing CTest run fails the script at its end, after the closing line has counted every run.
 ctest_failed=0
 cmake --preset default
 cmake --build --preset default -j "$jobs"
+# The assembler's own tests after the build: those that assemble and start real bundles need the
+# launcher and libzarn it makes.
+"$python" -m pytest -q -p no:cacheprovider test/tools/corvane_bundle | tee "$logs/pytest.log"
 ctest --preset default -j "$jobs" | tee "$logs/default.log" || ctest_failed=1
 
 runs=(default)
