@@ -16,14 +16,15 @@ already has, and signing comes only after the configuration is back as it was.
 
 import os
 import subprocess
-from typing import Dict, List, Optional, Set
+from typing import Dict, List, Optional
 
 from corvane_bundle.errors import BundleError, Progress, warn
 from corvane_bundle.jdk import output_lines
 from corvane_bundle.launchers import Launcher
 from corvane_bundle.layout import CFG_SUFFIX, remove, write_file
 from corvane_bundle.plan import Plan, cfg_text
-from corvane_bundle.training import GENERAL_FAILURE_LINES, run_env
+from corvane_bundle.training import (GENERAL_FAILURE_LINES, differences, run_env,
+                                     snapshot)
 
 DRY_RUN = "--dry-run"
 # A dry run ends once the main method is found, in well under a second; only a Java agent's
@@ -35,13 +36,6 @@ STOP_LINES = GENERAL_FAILURE_LINES + ("Error: Could not create the Java Virtual 
 # The lines of the start's output that make its one-line report, at most; a stack trace's
 # frames are left out.
 CAUSE_LINES = 4
-
-
-def _entries(root: str) -> Set[str]:
-    found: Set[str] = set()
-    for top, dirs, files in os.walk(root):
-        found.update(os.path.join(top, name) for name in dirs + files)
-    return found
 
 
 def failure_detail(stderr: bytes, stdout: bytes, staged: str, target: str) -> str:
@@ -61,7 +55,7 @@ def _check_one(plan: Plan, launcher: Optional[Launcher], bundle: str, target: st
     cfg = os.path.join(bundle, "Contents", "app", name + CFG_SUFFIX)
     with open(cfg, "rb") as f:
         shipped = f.read()
-    before = _entries(bundle)
+    before = snapshot(bundle)
     # Without the splash screen: it cannot make the start fail, and a window must not flash
     # up on the screen of whoever assembles.
     write_file(cfg, cfg_text(plan, [DRY_RUN], launcher=launcher, splash=False))
@@ -78,12 +72,11 @@ def _check_one(plan: Plan, launcher: Optional[Launcher], bundle: str, target: st
     finally:
         write_file(cfg, shipped)
     # An option that writes into $APPDIR would ship the assembling user's file.
-    for path in sorted(_entries(bundle) - before):
-        if os.path.lexists(path):
-            warn(f"the check start of launcher {name} wrote "
-                 f"{os.path.relpath(path, bundle)} into the bundle, which a start of an "
-                 "installed bundle may not be allowed to do; it is removed")
-            remove(path)
+    created, _ = differences(before, snapshot(bundle), ignored=set())
+    for rel in created:
+        warn(f"the check start of launcher {name} wrote {rel} into the bundle, which a start "
+             "of an installed bundle may not be allowed to do; it is removed")
+        remove(os.path.join(bundle, rel))
     if r.returncode != 0:
         status = (f"exit status {r.returncode}" if r.returncode > 0
                   else f"ended by signal {-r.returncode}")
