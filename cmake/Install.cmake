@@ -1,7 +1,8 @@
 # What `cmake --install <build> --prefix P` puts in place, and the Debian package `cpack -G DEB`
 # makes of the same files (under /usr):
 #   P/bin/corvane-bundle                         the bundle assembler's command
-#   P/lib/corvane/python/corvane_bundle/         its Python package, with its default entitlements
+#   P/lib/corvane/python/corvane_bundle/         its Python package (macos/ holds the default
+#                                                entitlements)
 #   P/lib/corvane/launcher/applauncher,          the launcher and the runtime launcher library it
 #                         libzarn.dylib         puts into every bundle
 #   P/lib/corvane/VERSION                        the version it reports
@@ -33,7 +34,7 @@ if(Python3_Interpreter_FOUND)
   # Both are written from the command's parser by modules of its package.
   set(corvane_man_page ${PROJECT_BINARY_DIR}/share/corvane-bundle.1.gz)
   set(corvane_completion ${PROJECT_BINARY_DIR}/share/corvane-bundle.bash)
-  file(GLOB corvane_bundle_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/corvane_bundle/*.py)
+  file(GLOB_RECURSE corvane_bundle_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/corvane_bundle/*.py)
   set(corvane_bundle_module ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/tools
       PYTHONDONTWRITEBYTECODE=1 ${Python3_EXECUTABLE} -m)
   add_custom_command(

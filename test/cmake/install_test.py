@@ -158,8 +158,10 @@ def installed_files(prefix: str) -> set[str]:
 
 
 def expected_files(prefix: str) -> set[str]:
-    modules = {f"{prefix}/lib/corvane/python/corvane_bundle/{f}"
-               for f in os.listdir(PACKAGE) if f.endswith((".py", ".plist"))}
+    modules = {f"{prefix}/lib/corvane/python/corvane_bundle/"
+               f"{os.path.relpath(os.path.join(d, f), PACKAGE)}"
+               for d, _, files in os.walk(PACKAGE) for f in files
+               if f.endswith((".py", ".plist"))}
     return modules | {f"{prefix}/bin/corvane-bundle", f"{prefix}/lib/corvane/launcher/applauncher",
                       f"{prefix}/lib/corvane/launcher/libzarn.dylib",
                       f"{prefix}/lib/corvane/VERSION",

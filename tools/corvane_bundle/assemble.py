@@ -8,19 +8,18 @@ import shutil
 import tempfile
 from typing import List, Optional
 
-from corvane_bundle.archive import check_archive, write_archive
 from corvane_bundle.checks import MACRO_NAMES, check_cfg_value
 from corvane_bundle.checkstart import check_start
 from corvane_bundle.classversions import check_application_classes
 from corvane_bundle.errors import PROG, BundleError, Progress
-from corvane_bundle.integration import plist_entries, write_resources
-from corvane_bundle.layout import (CFG_SUFFIX, MODULE_DIR, copy_entry, info_plist, remove,
-                                   write_file)
+from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, copy_entry, remove, write_file
+from corvane_bundle.macos.archive import check_archive, write_archive
+from corvane_bundle.macos.integration import info_plist, plist_entries, write_resources
+from corvane_bundle.macos.signing import sign, signing_choice
 from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
 from corvane_bundle.replace import Replacement, held_signals
 from corvane_bundle.runtime import LinkOptions, build_runtime, link_options
-from corvane_bundle.signing import sign, signing_choice
 from corvane_bundle.training import train
 
 

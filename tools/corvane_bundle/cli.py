@@ -8,7 +8,6 @@ import sys
 from types import FrameType
 from typing import IO, Any, Collection, Dict, List, NoReturn, Optional, Sequence, Union
 
-from corvane_bundle.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.argfiles import HELP as ARGUMENT_FILE_HELP
 from corvane_bundle.argfiles import expand_argument_files
 from corvane_bundle.assemble import build
@@ -19,9 +18,10 @@ from corvane_bundle.config import HELP as CONFIG_HELP
 from corvane_bundle.config import OPTION as CONFIG_OPTION
 from corvane_bundle.config import expand_config
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_version
-from corvane_bundle.documents import ASSOCIATION_SYNTAX
-from corvane_bundle.icns import LARGEST, SMALLEST_SOURCE
 from corvane_bundle.errors import PROG, BundleError, say, set_quiet, silence_stream
+from corvane_bundle.macos.archive import KINDS as ARCHIVE_KINDS
+from corvane_bundle.macos.documents import ASSOCIATION_SYNTAX
+from corvane_bundle.macos.icns import LARGEST, SMALLEST_SOURCE
 from corvane_bundle.training import STOP_GRACE
 
 # Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
@@ -359,7 +359,7 @@ def _signing_options(p: argparse.ArgumentParser) -> None:
                       help="entitlements of the launchers instead of the default, which allows "
                            "the JVM's just-in-time compiler, executable memory for native "
                            "libraries, and libraries signed by others (the reasons are in "
-                           "corvane_bundle/entitlements.plist)")
+                           "corvane_bundle/macos/entitlements.plist)")
 
 
 def _output_options(p: argparse.ArgumentParser) -> None:

@@ -10,8 +10,19 @@ from typing import List, Optional, Set
 from corvane_bundle.checks import existing_dir
 from corvane_bundle.errors import BundleError
 
+JVM_LIBRARIES = ("libjvm.so", "libjvm.dylib")
+
 # How long a JDK tool that only answers a question (java --list-modules and the like) may take.
 QUERY_TIMEOUT = 120.0
+
+
+def jvm_library(home: str) -> Optional[str]:
+    """The JVM library of a runtime image or JDK home, when it has one."""
+    for name in JVM_LIBRARIES:
+        path = os.path.join(home, "lib", "server", name)
+        if os.path.isfile(path):
+            return path
+    return None
 
 
 class Jdk:

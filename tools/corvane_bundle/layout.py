@@ -1,10 +1,9 @@
 """Names and files inside a bundle, and writing them."""
 
 import os
-import plistlib
 import shutil
 import stat
-from typing import Dict, FrozenSet, Iterator, Mapping, Optional, Tuple, Union
+from typing import Dict, FrozenSet, Iterator, Optional, Tuple, Union
 
 from corvane_bundle.collisions import fold_path
 from corvane_bundle.errors import BundleError, warn
@@ -96,25 +95,6 @@ class Layout:
             n += 1
             rel = f"{stem}-{n}{ext}"
         return rel
-
-
-def info_plist(name: str, identifier: str, version: str,
-               extra: Optional[Mapping[str, object]] = None) -> bytes:
-    """Contents/Info.plist: names the executable, the identifier and the version; extra adds
-    the keys that depend on more of the plan (icon, documents, minimum macOS version)."""
-    info = {
-        "CFBundleDevelopmentRegion": "en",
-        "CFBundleExecutable": name,
-        "CFBundleIdentifier": identifier,
-        "CFBundleInfoDictionaryVersion": "6.0",
-        "CFBundleName": name,
-        "CFBundlePackageType": "APPL",
-        "CFBundleShortVersionString": version,
-        "CFBundleVersion": version,
-        "NSHighResolutionCapable": True,
-    }
-    info.update(extra or {})
-    return plistlib.dumps(info)
 
 
 def check_copyable(what: str, path: str) -> None:

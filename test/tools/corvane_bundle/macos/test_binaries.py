@@ -10,9 +10,9 @@ from typing import Optional, Sequence, Tuple, Union
 import pytest
 
 from conftest import BundleInputs, elf_header
-from corvane_bundle.binaries import minimum_macos, read_binary
 from corvane_bundle.cli import main
 from corvane_bundle.errors import BundleError
+from corvane_bundle.macos.binaries import minimum_macos, read_binary
 
 X86_64, ARM64, I386 = 0x01000007, 0x0100000C, 7
 LC_UUID, LC_VERSION_MIN_MACOSX, LC_BUILD_VERSION = 0x1B, 0x24, 0x32

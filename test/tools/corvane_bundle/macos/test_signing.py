@@ -10,9 +10,10 @@ from typing import Any, List
 import pytest
 
 from conftest import BundleInputs
-from corvane_bundle import assemble, signing
+from corvane_bundle import assemble
 from corvane_bundle.cli import main
-from corvane_bundle.signing import MH_EXECUTE, macho_file_type
+from corvane_bundle.macos import signing
+from corvane_bundle.macos.signing import MH_EXECUTE, macho_file_type
 
 BASE = ["--jar", "app.jar", "--main-class", "demo.Main"]
 MH_DYLIB = 6

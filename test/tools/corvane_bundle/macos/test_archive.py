@@ -11,9 +11,9 @@ from typing import Dict, List, Tuple
 import pytest
 
 from conftest import BundleInputs
-from corvane_bundle import archive
-from corvane_bundle.archive import write_archive
 from corvane_bundle.cli import main
+from corvane_bundle.macos import archive
+from corvane_bundle.macos.archive import write_archive
 
 BASE = ["--jar", "app.jar", "--main-class", "demo.Main"]
 LINK = "App.app/Contents/runtime/Contents/Home/lib/libjvm.so"

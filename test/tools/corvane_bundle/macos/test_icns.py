@@ -15,7 +15,7 @@ from PIL import Image
 from conftest import BundleInputs
 from corvane_bundle.cli import main
 from corvane_bundle.errors import BundleError
-from corvane_bundle.icns import chunks, pack
+from corvane_bundle.macos.icns import chunks, pack
 
 BASE = ["--jar", "app.jar", "--main-class", "demo.Main"]
 # What each PNG-bearing type holds, in pixels, as Apple documents them.

@@ -1,19 +1,21 @@
-"""How the bundle meets macOS: its icon and the icons of its documents in Contents/Resources,
-the documents and URL schemes it opens, and the lowest macOS version it starts on, all
-written to Info.plist."""
+"""How the bundle meets macOS: Contents/Info.plist, which names the executable, the identifier
+and the version, and Contents/Resources; the icon and the icons of its documents, the
+documents and URL schemes it opens, and the lowest macOS version it starts on, all written to
+Info.plist."""
 
 import argparse
 import os
+import plistlib
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Set, Tuple
+from typing import Dict, List, Mapping, Optional, Set, Tuple
 
-from corvane_bundle.binaries import Binary, check_same_machine, minimum_macos, read_binary
 from corvane_bundle.checks import NAME_MAX, existing_file
 from corvane_bundle.collisions import fold
-from corvane_bundle.documents import (FileAssociation, document_types, exported_types,
-                                      parse_file_associations, parse_url_schemes, url_types)
-from corvane_bundle.icns import Icon, check_icon, icns_bytes
 from corvane_bundle.layout import write_file
+from corvane_bundle.macos.binaries import Binary, check_same_machine, minimum_macos, read_binary
+from corvane_bundle.macos.documents import (FileAssociation, document_types, exported_types,
+                                            parse_file_associations, parse_url_schemes, url_types)
+from corvane_bundle.macos.icns import Icon, check_icon, icns_bytes
 
 RESOURCES = "Resources"
 ICON_SUFFIX = ".icns"
@@ -21,16 +23,6 @@ ICON_SUFFIX = ".icns"
 # which a Mac cannot start anyway) or do not say: the minimum that the macOS builds of JDK 17,
 # the oldest runtime a bundle may hold, are made for.
 DEFAULT_MINIMUM_MACOS = "10.12"
-JVM_LIBRARIES = ("libjvm.so", "libjvm.dylib")
-
-
-def jvm_library(home: str) -> Optional[str]:
-    """The JVM library of a runtime image or JDK home, when it has one."""
-    for name in JVM_LIBRARIES:
-        path = os.path.join(home, "lib", "server", name)
-        if os.path.isfile(path):
-            return path
-    return None
 
 
 @dataclass(frozen=True)
@@ -81,6 +73,25 @@ def plan_integration(args: argparse.Namespace, name: str, identifier: str, launc
         association_icons=association_icons,
         url_schemes=parse_url_schemes(args.url_scheme),
         minimum_macos=_native_parts(launcher, libzarn, jvm))
+
+
+def info_plist(name: str, identifier: str, version: str,
+               extra: Optional[Mapping[str, object]] = None) -> bytes:
+    """Contents/Info.plist: names the executable, the identifier and the version; extra adds
+    the keys that depend on more of the plan (icon, documents, minimum macOS version)."""
+    info = {
+        "CFBundleDevelopmentRegion": "en",
+        "CFBundleExecutable": name,
+        "CFBundleIdentifier": identifier,
+        "CFBundleInfoDictionaryVersion": "6.0",
+        "CFBundleName": name,
+        "CFBundlePackageType": "APPL",
+        "CFBundleShortVersionString": version,
+        "CFBundleVersion": version,
+        "NSHighResolutionCapable": True,
+    }
+    info.update(extra or {})
+    return plistlib.dumps(info)
 
 
 def plist_entries(integration: Integration, identifier: str) -> Dict[str, object]:

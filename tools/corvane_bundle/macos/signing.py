@@ -16,10 +16,10 @@ from dataclasses import dataclass
 from typing import List, Optional, Tuple
 from xml.parsers.expat import ExpatError
 
-from corvane_bundle.binaries import CLASS_FILE_MIN_VERSION, FAT_MAGICS, THIN_MAGICS
 from corvane_bundle.checks import existing_file
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.jdk import output_lines
+from corvane_bundle.macos.binaries import CLASS_FILE_MIN_VERSION, FAT_MAGICS, THIN_MAGICS
 
 AD_HOC = "-"
 # Shipped beside this module; the reasons for each entry are in it.

@@ -1,0 +1,12 @@
+"""The macOS formats a bundle is written in, and the Mac tools that write them, kept apart from
+the assembler's own decisions (the plan, the runtime, the class path):
+
+  binaries     the native parts' machine code: ELF and Mach-O headers (thin and universal),
+               the processors each is for, and the lowest macOS version its load commands name
+  integration  Contents/Info.plist and Contents/Resources: the icons, documents and URL
+               schemes, and the lowest macOS version the bundle starts on
+  icns         application and document icons (.icns, made from a PNG when needed)
+  documents    --file-association and --url-scheme, and the Info.plist entries they become
+  signing      code signing of the finished bundle, with entitlements.plist as the default
+               entitlements
+  archive      the finished bundle as a reproducible tar.gz or zip, or a disk image (.dmg)"""
