@@ -22,6 +22,7 @@
 #include "ArgFiles.h"
 #include "CommandLine.h"
 #include "JvmConfig.h"
+#include "JvmOptions.h"
 #include "Manifest.h"
 
 namespace {

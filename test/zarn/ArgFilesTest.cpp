@@ -50,6 +50,40 @@ TEST(ArgFiles, SplitAsJavaReadsArgumentFiles) {
     }
 }
 
+TEST(ArgFiles, AFileThatCannotBeReadGetsTheMessageOfTheRuntimesRelease) {
+    using Outcome = ArgFileRead::Outcome;
+    const struct {
+        Outcome outcome;
+        int feature;
+        std::string error;
+    } cases[] = {
+        {Outcome::NotOpened, 17, "Error: could not open `the file'"},
+        {Outcome::NotOpened, 25, "Error: could not open `the file'"},
+        {Outcome::NotRead, 17, "Error: loading: the file"},
+        {Outcome::NotRead, 24, "Error: loading: the file"},
+        {Outcome::NotRead, 25, "Error: Failed to read the file"},
+        {Outcome::NotRead, 0, "Error: loading: the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error + " on " + std::to_string(c.feature));
+        const ArgFileReader read = [&](const std::string& path) {
+            return ArgFileRead{c.outcome, path == "the file" ? "-Dignored=1" : ""};
+        };
+        const ArgFileExpansion expansion = expandArgFile("the file", read, c.feature);
+        EXPECT_EQ(c.error, expansion.error);
+        EXPECT_EQ(Args{}, expansion.args);
+    }
+    EXPECT_EQ("Error: could not open `x'", expandArgFile("x", nullptr, 17).error);
+    const ArgFileExpansion read = expandArgFile(
+        "x",
+        [](const std::string&) {
+            return ArgFileRead{ArgFileRead::Outcome::Read, "-Da 'b c'"};
+        },
+        25);
+    EXPECT_EQ("", read.error);
+    EXPECT_EQ((Args{"-Da", "b c"}), read.args);
+}
+
 TEST(ArgFiles, EnvironmentOptionsHaveQuotesButNoEscapesOrComments) {
     EXPECT_EQ((Args{"-Da=1", "-Db=x y", "-Dc=\\t", "#c", "-Dd=x'y"}),
               splitEnvironmentOptions("  -Da=1 \"-Db=x y\"  -Dc=\\t #c -Dd=\"x'y\" "));

@@ -3,43 +3,11 @@
 
 #include <map>
 
-#include "CommandLine.h"
+#include "JvmOptions.h"
+#include "ParseSupport.h"
 
 namespace zarn {
 namespace {
-
-using Args = std::vector<std::string>;
-using Options = std::vector<VmOption>;
-
-// A class path option's value, which the plan keeps apart from the options proper.
-VmOption cp(const std::string& value) {
-    return VmOption{value, true};
-}
-
-ParsedCommandLine parse(const Args& args, std::optional<std::string> env = std::nullopt,
-                        const std::map<std::string, std::string>& files = {}, int runtimeFeature = 17) {
-    CommandLineInput input;
-    input.runtimeFeature = runtimeFeature;
-    input.args = args;
-    input.jdkJavaOptions = std::move(env);
-    input.readFile = [files](const std::string& path) {
-        using Outcome = CommandLineInput::FileRead::Outcome;
-        if (path == "unreadable") {
-            return CommandLineInput::FileRead{Outcome::NotRead, ""};
-        }
-        const auto it = files.find(path);
-        return it == files.end() ? CommandLineInput::FileRead{} : CommandLineInput::FileRead{Outcome::Read, it->second};
-    };
-    return parseCommandLine(input);
-}
-
-std::string identity(const std::string& classPath) {
-    return classPath;
-}
-
-std::string bracketed(const std::string& classPath) {
-    return "[" + classPath + "]";
-}
 
 struct TranslationCase {
     Args args;
@@ -187,22 +155,6 @@ TEST(CommandLine, RefusedCommandLinesGetJavasMessage) {
     }
 }
 
-TEST(CommandLine, AnArgumentFileThatOpensButCannotBeReadGetsTheMessageOfTheRuntimesRelease) {
-    const struct {
-        int feature;
-        std::string error;
-    } cases[] = {
-        {17, "Error: loading: unreadable"},
-        {24, "Error: loading: unreadable"},
-        {25, "Error: Failed to read unreadable"},
-        {0, "Error: loading: unreadable"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.feature);
-        EXPECT_EQ(c.error, parse({"-cp", "x", "@unreadable", "Main"}, std::nullopt, {}, c.feature).error);
-    }
-}
-
 TEST(CommandLine, ArgumentFilesExpandOnlyAmongTheOptions) {
     const std::map<std::string, std::string> files = {
         {"opts", "-cp classes\n\"-Dk=a b\" # comment\napp.Main first @opts"},
@@ -309,67 +261,6 @@ TEST(CommandLine, JdkJavaOptionsMayNotChooseWhatRuns) {
     }
 }
 
-// The launcher actions in one line, so that a case states all of them at once.
-std::string describe(const LauncherActions& a) {
-    static const char* const kFinal[] = {"none", "version", "fullversion", "help", "extrahelp"};
-    return std::string("final=") + kFinal[static_cast<int>(a.final)] + (a.finalToStdout ? " to stdout" : "") +
-           (a.showVersion ? " showversion" : "") + (a.versionToStdout ? " version-to-stdout" : "") +
-           (a.showSettings ? " settings=" + *a.showSettings : "") + (a.listModules ? " list" : "") +
-           (a.describeModule ? " describe=" + *a.describeModule : "") + (a.validateModules ? " validate" : "");
-}
-
-TEST(CommandLine, LauncherActionsAsJavaReadsThem) {
-    const std::map<std::string, std::string> files = {{"opts", "-Dx=1 -version -Dy=2"}};
-    const struct {
-        Args args;
-        std::string actions;
-        Options vmOptions;
-        std::string target;
-    } cases[] = {
-        // The version and help options end the options: nothing after them is read, not even a bad option.
-        {{"-Xfoo", "-version", "-bogus", "Main"}, "final=version", {{"-Xfoo"}}, ""},
-        {{"--version"}, "final=version to stdout version-to-stdout", {}, ""},
-        {{"-fullversion", "Main"}, "final=fullversion", {}, ""},
-        {{"--full-version"}, "final=fullversion to stdout", {}, ""},
-        {{"-h", "-X"}, "final=help", {}, ""},
-        {{"-?"}, "final=help", {}, ""},
-        {{"-help"}, "final=help", {}, ""},
-        {{"--help", "-version"}, "final=help to stdout", {}, ""},
-        {{"-X", "--help"}, "final=extrahelp", {}, ""},
-        {{"--help-extra"}, "final=extrahelp to stdout", {}, ""},
-        {{"@opts", "Main"}, "final=version", {{"-Dx=1"}}, ""},
-        // Any "--" form sends the one version text to standard output.
-        {{"--show-version", "-version"}, "final=version showversion version-to-stdout", {}, ""},
-        {{"-showversion", "--show-version", "Main"}, "final=none showversion version-to-stdout", {}, "Main"},
-        {{"-showversion", "Main", "-version"}, "final=none showversion", {}, "Main"},
-        // The last -XshowSettings counts, whole; the others keep the parse going.
-        {{"-XshowSettings:vm", "-XshowSettings", "Main"}, "final=none settings=-XshowSettings", {}, "Main"},
-        {{"-XshowSettings:bogus", "Main"}, "final=none settings=-XshowSettings:bogus", {}, "Main"},
-        // Module listings need no main class; the last module to describe counts.
-        {{"--list-modules"}, "final=none list", {}, ""},
-        {{"-d", "m", "--describe-module=n", "-Dz=1"}, "final=none describe=n", {{"-Dz=1"}}, ""},
-        {{"--describe-module="}, "final=none describe=", {}, ""},
-        {{"--validate-modules"}, "final=none validate", {{"-Djdk.module.validation=true"}}, ""},
-        {{"Main", "-version", "--list-modules"}, "final=none", {}, "Main"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
-        const ParsedCommandLine parsed = parse(c.args, std::nullopt, files);
-        EXPECT_EQ("", parsed.error);
-        EXPECT_EQ(c.actions, describe(parsed.plan.actions));
-        EXPECT_EQ(c.vmOptions, parsed.plan.vmOptions);
-        EXPECT_EQ(c.target, parsed.plan.target);
-    }
-}
-
-TEST(CommandLine, JdkJavaOptionsMayHoldTheActionsThatLeaveTheMainClassAlone) {
-    const ParsedCommandLine parsed =
-        parse({"-cp", ".", "Main"}, "-showversion --list-modules -XshowSettings:vm --validate-modules");
-    EXPECT_EQ("", parsed.error);
-    EXPECT_EQ("final=none showversion settings=-XshowSettings:vm list validate", describe(parsed.plan.actions));
-    EXPECT_EQ("Main", parsed.plan.target);
-}
-
 TEST(CommandLine, MemorySizesAsXssReadsThem) {
     const struct {
         const char* text;
@@ -392,45 +283,6 @@ TEST(CommandLine, MemorySizesAsXssReadsThem) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.bytes, parseMemorySize(c.text));
     }
-}
-
-TEST(CommandLine, JvmOptionsPlaceTheClassPathAndTheLaunchPropertiesAsJavaDoes) {
-    const struct {
-        Args args;
-        std::optional<std::string> classPathVariable;
-        Args expected;
-    } cases[] = {
-        {{"-Dx=1", "app.Main", "a b", "c"},
-         std::nullopt,
-         {"-Djava.class.path=[.]", "-Dx=1", "-Dsun.java.command=app.Main a b c", "-Dsun.java.launcher=SUN_STANDARD"}},
-        {{"app.Main"},
-         "env/*",
-         {"-Djava.class.path=[env/*]", "-Dsun.java.command=app.Main", "-Dsun.java.launcher=SUN_STANDARD"}},
-        {{"-Djava.class.path=/user", "-cp", "lib/*", "app.Main"},
-         "ignored",
-         {"-Djava.class.path=/user", "-Djava.class.path=[lib/*]", "-Dsun.java.command=app.Main",
-          "-Dsun.java.launcher=SUN_STANDARD"}},
-        {{"-p", "mods", "-m", "mod", "x"},
-         std::nullopt,
-         {"-Djava.class.path=[]", "--module-path=mods", "-Djdk.module.main=mod", "-Dsun.java.command=mod x",
-          "-Dsun.java.launcher=SUN_STANDARD"}},
-        {{"-m", "mod/pkg.Main"},
-         "cp",
-         {"-Djava.class.path=[cp]", "-Djdk.module.main=mod", "-Djdk.module.main.class=pkg.Main",
-          "-Dsun.java.command=mod/pkg.Main", "-Dsun.java.launcher=SUN_STANDARD"}},
-        {{"-cp", "gone", "-Dx=1", "-jar", "app.jar", "-v"},
-         "gone too",
-         {"-Dx=1", "-Djava.class.path=app.jar", "-Dsun.java.command=app.jar -v", "-Dsun.java.launcher=SUN_STANDARD"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.front());
-        const ParsedCommandLine parsed = parse(c.args);
-        ASSERT_EQ("", parsed.error);
-        EXPECT_EQ(c.expected, jvmOptions(parsed.plan, c.classPathVariable, bracketed));
-    }
-    // The user's own sun.java.command loses, as with `java`.
-    const auto options = jvmOptions(parse({"-Dsun.java.command=mine", "Main"}).plan, std::nullopt, identity);
-    EXPECT_EQ("-Dsun.java.command=Main", options[options.size() - 2]);
 }
 
 TEST(CommandLine, SourceFileProgramsRunTheCompilersLauncherWithTheFileFirst) {
@@ -511,9 +363,5 @@ TEST(CommandLine, ModuleTargetSplitsAtTheFirstSlash) {
 }
 
 }  // namespace
-
-void PrintTo(const VmOption& option, std::ostream* out) {
-    *out << (option.classPath ? "class path " : "") << '"' << option.text << '"';
-}
 
 }  // namespace zarn

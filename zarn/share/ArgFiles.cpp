@@ -1,3 +1,5 @@
+// Argument files and JDK_JAVA_OPTIONS as `java` reads them, quirks included, so that the same file gives an
+// application the same arguments under either.
 #include "ArgFiles.h"
 
 namespace zarn {
@@ -107,6 +109,19 @@ std::vector<std::string> splitArgFile(std::string_view text) {
         result.push_back(current);
     }
     return result;
+}
+
+ArgFileExpansion expandArgFile(const std::string& path, const ArgFileReader& read, int runtimeFeature) {
+    const ArgFileRead file = read ? read(path) : ArgFileRead{};
+    if (file.outcome == ArgFileRead::Outcome::NotOpened) {
+        return ArgFileExpansion{{}, "Error: could not open `" + path + "'"};
+    }
+    if (file.outcome == ArgFileRead::Outcome::NotRead) {
+        // What java says of an @file it opened but could not read, a directory for one; the text changed
+        // between 17 and 25.
+        return ArgFileExpansion{{}, (runtimeFeature >= 25 ? "Error: Failed to read " : "Error: loading: ") + path};
+    }
+    return ArgFileExpansion{splitArgFile(file.content), std::string()};
 }
 
 std::optional<std::vector<std::string>> splitEnvironmentOptions(std::string_view text) {

@@ -1,12 +1,35 @@
-// Splitting argument files and the JDK_JAVA_OPTIONS variable into arguments, with the quirks of `java`.
+// Argument files (`@file` among the options) and the JDK_JAVA_OPTIONS variable: reading them and splitting them
+// into arguments, with the quirks and the messages of `java`.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zarn {
+
+/// What reading an @file gave: its content, or why there is none.
+struct ArgFileRead {
+    enum class Outcome { Read, NotOpened, NotRead };
+    Outcome outcome = Outcome::NotOpened;
+    std::string content;
+};
+
+/// Reads the @file at a path.
+using ArgFileReader = std::function<ArgFileRead(const std::string&)>;
+
+/// The arguments an @file stands for, or the message `java` prints for a file it cannot use.
+struct ArgFileExpansion {
+    std::vector<std::string> args;
+    /// Empty when the file was read.
+    std::string error;
+};
+
+/// Reads the @file at `path` (the reference without its '@') through `read` and splits it; `runtimeFeature` picks
+/// the wording of the message, which changed between releases. A null `read` opens nothing.
+ArgFileExpansion expandArgFile(const std::string& path, const ArgFileReader& read, int runtimeFeature);
 
 /// Splits the content of an `@file` into arguments the way `java` reads argument files:
 /// - arguments are separated by white space (space, tab, CR, LF, FF, VT);

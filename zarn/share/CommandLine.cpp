@@ -1,3 +1,5 @@
+// Reading the launcher's argument vector, JDK_JAVA_OPTIONS and @files included, into a launch plan: which
+// options go to the JVM, what runs, with which arguments, and what `java` refuses.
 #include "CommandLine.h"
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 namespace zarn {
 
 namespace {
-
-constexpr const char* kClassPathProperty = "-Djava.class.path=";
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -55,46 +55,14 @@ constexpr ValueOption kValueOptions[] = {
     {"--source", nullptr, "source version", "source version"},
 };
 
-// Options that end the options, and the launch once the JVM has done what they ask.
-struct FinalOption {
-    const char* name;
-    LauncherActions::Final action;
-    bool toStdout;
-};
-
-constexpr FinalOption kFinalOptions[] = {
-    {"-version", LauncherActions::Final::Version, false},
-    {"--version", LauncherActions::Final::Version, true},
-    {"-fullversion", LauncherActions::Final::FullVersion, false},
-    {"--full-version", LauncherActions::Final::FullVersion, true},
-    {"-help", LauncherActions::Final::Help, false},
-    {"-h", LauncherActions::Final::Help, false},
-    {"-?", LauncherActions::Final::Help, false},
-    {"--help", LauncherActions::Final::Help, true},
-    {"-X", LauncherActions::Final::ExtraHelp, false},
-    {"--help-extra", LauncherActions::Final::ExtraHelp, true},
-};
-
-// Launcher options that take no value and leave the parse going: some only mark what to do once the JVM
-// exists, some become the system property through which the runtime learns of them.
+// Launcher options that take no value and leave the parse going, other than those that ask for a launcher
+// action: some become the system property through which the runtime learns of them.
 struct FlagOption {
     const char* name;
     void (*apply)(LaunchPlan&);
 };
 
 constexpr FlagOption kFlagOptions[] = {
-    {"-showversion", [](LaunchPlan& plan) { plan.actions.showVersion = true; }},
-    {"--show-version",
-     [](LaunchPlan& plan) {
-         plan.actions.showVersion = true;
-         plan.actions.versionToStdout = true;
-     }},
-    {"--list-modules", [](LaunchPlan& plan) { plan.actions.listModules = true; }},
-    {"--validate-modules",
-     [](LaunchPlan& plan) {
-         plan.actions.validateModules = true;
-         plan.vmOptions.push_back(VmOption{"-Djdk.module.validation=true"});
-     }},
     {"--show-module-resolution",
      [](LaunchPlan& plan) { plan.vmOptions.push_back(VmOption{"-Djdk.module.showModuleResolution=true"}); }},
     // Asks for the whole stack trace of a launch error; the runtime's own messages read the property.
@@ -176,20 +144,12 @@ private:
                 out = Token{token.text.substr(1), false};
                 return true;
             }
-            const std::string path = token.text.substr(1);
-            const CommandLineInput::FileRead file =
-                input.readFile ? input.readFile(path) : CommandLineInput::FileRead{};
-            if (file.outcome == CommandLineInput::FileRead::Outcome::NotOpened) {
-                readError = "Error: could not open `" + path + "'";
+            const ArgFileExpansion file = expandArgFile(token.text.substr(1), input.readFile, input.runtimeFeature);
+            if (!file.error.empty()) {
+                readError = file.error;
                 return false;
             }
-            if (file.outcome == CommandLineInput::FileRead::Outcome::NotRead) {
-                // What java says of an @file it opened but could not read, a directory for one; the
-                // text changed between 17 and 25.
-                readError = (input.runtimeFeature >= 25 ? "Error: Failed to read " : "Error: loading: ") + path;
-                return false;
-            }
-            const auto words = splitArgFile(file.content);
+            const std::vector<std::string>& words = file.args;
             for (auto it = words.rbegin(); it != words.rend(); ++it) {
                 queue.push_front(Token{*it, true});
             }
@@ -214,10 +174,7 @@ private:
                 (arg == "-jar" || arg == "-m" || arg == "--module" || startsWith(arg, "--module="))) {
                 return failed("Error: Option " + arg + " is not allowed with --source");
             }
-            if (const FinalOption* final = findOption(kFinalOptions, arg)) {
-                plan.actions.final = final->action;
-                plan.actions.finalToStdout = final->toStdout;
-                plan.actions.versionToStdout |= final->action == LauncherActions::Final::Version && final->toStdout;
+            if (takeFinalOption(arg, plan.actions)) {
                 // Nothing after it is read, not even the main class.
                 return takeProgramArguments(queue, false);
             }
@@ -304,6 +261,9 @@ private:
         if (input.macLauncherOptions && takeMacLauncherOption(arg, plan.mac)) {
             return;
         }
+        if (takeActionOption(arg, plan)) {
+            return;
+        }
         if (const FlagOption* flag = findOption(kFlagOptions, arg)) {
             flag->apply(plan);
         } else if (arg == "--disable-@files") {
@@ -321,12 +281,8 @@ private:
             addClassPath(arg.substr(13));
         } else if (startsWith(arg, "--source=")) {
             setSourceVersion(arg.substr(9));
-        } else if (startsWith(arg, "--describe-module=")) {
-            plan.actions.describeModule = arg.substr(18);
         } else if (startsWith(arg, "-splash:")) {
             plan.splash = arg.substr(8);
-        } else if (arg == "-XshowSettings" || startsWith(arg, "-XshowSettings:")) {
-            plan.actions.showSettings = arg;
         } else {
             if (startsWith(arg, "-Xss")) {
                 plan.threadStackSize = parseMemorySize(arg.substr(4)).value_or(0);
@@ -432,47 +388,6 @@ std::pair<std::string, std::string> splitModuleTarget(const std::string& target)
 std::string sourceLauncher(int runtimeFeature) {
     return runtimeFeature >= 22 ? "jdk.compiler/com.sun.tools.javac.launcher.SourceLauncher"
                                 : "jdk.compiler/com.sun.tools.javac.launcher.Main";
-}
-
-std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<std::string>& classPathVariable,
-                                    const std::function<std::string(const std::string&)>& expandClassPath) {
-    std::vector<std::string> options;
-    const bool jar = plan.mode == LaunchMode::Jar;
-    const bool classPathGiven = std::any_of(plan.vmOptions.begin(), plan.vmOptions.end(),
-                                            [](const VmOption& option) { return option.classPath; });
-    if (!jar && !classPathGiven) {
-        const bool noDefault = plan.mode == LaunchMode::Module || plan.sourceVersion.has_value();
-        const std::string fallback = noDefault ? "" : ".";
-        options.push_back(kClassPathProperty + expandClassPath(classPathVariable.value_or(fallback)));
-    }
-    for (const VmOption& option : plan.vmOptions) {
-        if (!option.classPath) {
-            options.push_back(option.text);
-        } else if (!jar) {
-            options.push_back(kClassPathProperty + expandClassPath(option.text));
-        }
-    }
-    if (plan.mode == LaunchMode::Source) {
-        options.push_back("--add-modules=ALL-DEFAULT");
-    }
-    if (plan.mode == LaunchMode::Module) {
-        const auto [module, mainClass] = splitModuleTarget(plan.target);
-        options.push_back("-Djdk.module.main=" + module);
-        if (!mainClass.empty()) {
-            options.push_back("-Djdk.module.main.class=" + mainClass);
-        }
-    }
-    if (jar) {
-        options.push_back(kClassPathProperty + plan.target);
-    }
-    std::string command = plan.target;
-    for (const auto& arg : plan.appArgs) {
-        command += ' ';
-        command += arg;
-    }
-    options.push_back("-Dsun.java.command=" + command);
-    options.push_back("-Dsun.java.launcher=SUN_STANDARD");
-    return options;
 }
 
 }  // namespace zarn

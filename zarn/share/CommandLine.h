@@ -1,5 +1,4 @@
-// Reading the launcher's argument vector the way `java` reads its command line, and turning it into what the
-// JNI Invocation API accepts.
+// Reading the launcher's argument vector the way `java` reads its command line: the launch plan it comes to.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ActionOptions.h"
+#include "ArgFiles.h"
 #include "MacLauncherOptions.h"
 
 namespace zarn {
@@ -29,34 +30,6 @@ struct VmOption {
     bool classPath = false;
 
     bool operator==(const VmOption& other) const { return text == other.text && classPath == other.classPath; }
-};
-
-/// What `java` does itself once the JVM exists, before the application or in its place.
-struct LauncherActions {
-    /// An option that ends the options and the launch: what follows it, the main class included, is never read.
-    enum class Final {
-        None,
-        Version,      ///< -version / --version
-        FullVersion,  ///< -fullversion / --full-version: needs none of the command line's JVM options
-        Help,         ///< -help, -h, -? / --help
-        ExtraHelp,    ///< -X / --help-extra
-    };
-    Final final = Final::None;
-    /// The final option was its "--" form, which prints to standard output instead of standard error.
-    bool finalToStdout = false;
-    /// -showversion / --show-version: the version before the application.
-    bool showVersion = false;
-    /// Any --version or --show-version: the version, printed once, goes to standard output.
-    bool versionToStdout = false;
-    /// The last -XshowSettings[:...] option, whole, for the runtime to read.
-    std::optional<std::string> showSettings;
-    /// --list-modules; --describe-module's value; --validate-modules. Each ends the launch when reached.
-    bool listModules = false;
-    std::optional<std::string> describeModule;
-    bool validateModules = false;
-
-    /// True when something ends the launch before the application.
-    bool endLaunch() const { return final != Final::None || listModules || describeModule || validateModules; }
 };
 
 /// What the process was asked to do, before the JVM exists.
@@ -92,14 +65,9 @@ struct CommandLineInput {
     std::function<bool(const std::string&)> exists;
     /// The value of JDK_JAVA_OPTIONS when the variable is set.
     std::optional<std::string> jdkJavaOptions;
-    /// What reading an @file gave: its content, or why there is none.
-    struct FileRead {
-        enum class Outcome { Read, NotOpened, NotRead };
-        Outcome outcome = Outcome::NotOpened;
-        std::string content;
-    };
+    using FileRead = ArgFileRead;
     /// Reads an @file.
-    std::function<FileRead(const std::string&)> readFile;
+    ArgFileReader readFile;
     /// The runtime's feature release (0 when unknown), for the option and the message that changed between
     /// releases.
     int runtimeFeature = 0;
@@ -120,19 +88,6 @@ ParsedCommandLine parseCommandLine(const CommandLineInput& input);
 
 /// Reads a size as -Xss takes it: digits with an optional k/K, m/M, g/G (or t/T) suffix. Nothing on bad input.
 std::optional<std::uint64_t> parseMemorySize(const std::string& text);
-
-/// The complete option list for JNI_CreateJavaVM, placed as `java` places them so that the same options win:
-/// - without class path options and without -jar, the class path from CLASSPATH (`classPathVariable`), else "."
-///   for a main class and "" for a module or a --source program, comes first, so that a -Djava.class.path= of the
-///   user's wins;
-/// - class path options stay where they were, with `expandClassPath` applied to their values; -jar drops them
-///   and puts the jar last instead;
-/// - then jdk.module.main (and jdk.module.main.class when -m names a class), sun.java.command (the target and
-///   the program arguments joined by spaces) and sun.java.launcher;
-/// - a source-file program also gets --add-modules=ALL-DEFAULT after the command line's options, so that the
-///   program sees every module a class-path application would.
-std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<std::string>& classPathVariable,
-                                    const std::function<std::string(const std::string&)>& expandClassPath);
 
 /// "module" and "class" of a -m value; the class is empty when none is given.
 std::pair<std::string, std::string> splitModuleTarget(const std::string& target);

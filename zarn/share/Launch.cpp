@@ -14,6 +14,7 @@
 #include "JarFile.h"
 #include "JniApplication.h"
 #include "JvmConfig.h"
+#include "JvmOptions.h"
 #include "LauncherActions.h"
 #include "LauncherOptions.h"
 #include "Platform.h"
