@@ -153,7 +153,24 @@ Exit status:
   {MADE_UNREPORTED}      the bundle was created, but its path could not be written to standard
          output (a full disk, say); standard error names it
   128+N  interrupted by signal N, also without leaving anything (unless the bundle was
-         already made, which standard error then says)"""
+         already made, which standard error then says)
+
+Environment:
+  JAVA_HOME                  the JDK that links the runtime when --jdk is not given (else
+                             the JDK the system names, or that of javac or java on PATH)
+  XDG_CACHE_HOME             the caches (linked runtimes, jdeps' answers) are kept in
+                             $XDG_CACHE_HOME/corvane-bundle (else ~/.cache/corvane-bundle)
+  {SIZE_VARIABLE}  the most the cached runtimes take together: bytes, or with K, M
+                             or G for KiB, MiB, GiB (default {human_size(DEFAULT_BOUND)})
+  SOURCE_DATE_EPOCH          the time of every entry of an --archive tar.gz or zip, in
+                             seconds since 1970 (else 1980-01-01 00:00 UTC)
+  CORVANE_DEBUG              true (exactly that) makes a bundle's launcher show each step
+                             on standard error; the assembler's own starts of the bundle
+                             (the check start, --app-cds training) run without it
+  CORVANE_SIGN_PASSWORD      the password of the PKCS#12 file that --sign FILE.p12 names,
+                             unless --sign-password-file gives it; it is never an argument
+  CORVANE_NOTARY_URL         the address of the notary service that --notarize submits to,
+                             in place of Apple's (a test server of one's own)"""
 
 
 def _application_options(p: argparse.ArgumentParser) -> None:
