@@ -1706,6 +1706,17 @@ class Assembler(E2E, unittest.TestCase):
                     warned += copied
                 if not message.startswith("corvane/"):
                     message = "the check start of " + message
+                else:
+                    # The JDK that compiled the class runs it, so some installed JDK is named:
+                    # the one of the lowest release that does.
+                    named = re.match(
+                        r"; the JDK at (.+) \(Java (\d+)\) runs it: give --jdk (.+)\n$",
+                        r.stderr[len(warned + "corvane-bundle: error: " + message):])
+                    self.assertIsNotNone(named, r.stderr)
+                    self.assertEqual(named.group(1), named.group(3))
+                    self.assertEqual(int(named.group(2)), jdk_feature(named.group(1)))
+                    self.assertTrue(21 <= int(named.group(2)) <= jdk_feature(Config.second_jdk))
+                    message += named.group(0)[:-1]
                 self.assertEqual(r, Result("", warned + "corvane-bundle: error: %s\n" % message, 2))
                 self.assertEqual(os.listdir(parent), [])
                 parent, r = self.tool("--name", "A", "--no-check", *args)

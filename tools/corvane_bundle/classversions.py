@@ -12,7 +12,7 @@ from dataclasses import dataclass
 from typing import BinaryIO, Collection, Dict, Iterator, List, Optional, Set, Tuple
 
 from corvane_bundle.errors import BundleError, Progress, warn
-from corvane_bundle.jdk import runtime_feature
+from corvane_bundle.jdk import installed_jdks, runtime_feature
 from corvane_bundle.layout import MODULE_DIR
 from corvane_bundle.manifest import ZIP_ERRORS, jar_names, read_manifest
 from corvane_bundle.plan import Plan
@@ -152,17 +152,26 @@ def directory_classes(directory: str, modular: bool) -> Iterator[ClassFile]:
                 yield ClassFile(name, *version)
 
 
-def _too_new(c: ClassFile, shown: str, release: int) -> str:
+def _too_new(c: ClassFile, shown: str, release: int, remedy: str) -> str:
     if c.preview:
-        return (f"{c.name} in {shown} uses the preview features of Java {c.release} (class file "
+        text = (f"{c.name} in {shown} uses the preview features of Java {c.release} (class file "
                 f"version {c.major}.{c.minor}), which only Java {c.release} runs; the bundle's "
                 f"runtime is Java {release}")
-    return (f"{c.name} in {shown} needs Java {c.release} (class file version {c.major}); the "
-            f"bundle's runtime is Java {release}")
+    else:
+        text = (f"{c.name} in {shown} needs Java {c.release} (class file version {c.major}); "
+                f"the bundle's runtime is Java {release}")
+    # The JDK of the lowest release that runs the class: the one whose runtime grows the
+    # bundle least, and the likeliest to be the release the application was built for.
+    runs = sorted((jdk for jdk in installed_jdks() if c.loads_on(jdk.feature)),
+                  key=lambda jdk: jdk.feature)
+    if runs:
+        text += (f"; the JDK at {runs[0].home} (Java {runs[0].feature}) runs it: give "
+                 f"--jdk {runs[0].home}{remedy}")
+    return text
 
 
 def check_classes(entries: List[Tuple[str, str, bool]], release: int,
-                  own: Collection[str]) -> None:
+                  own: Collection[str], remedy: str = "") -> None:
     """Looks for classes that a runtime of this release cannot load, and names the one that
     needs the newest release. entries: (jar or class directory to read, the name to report it
     by, whether it is on the module path).
@@ -170,7 +179,8 @@ def check_classes(entries: List[Tuple[str, str, bool]], release: int,
     A class in one of the entries named in own (the code that holds a main class, and the
     module path, whose descriptors the JVM reads as it starts) refuses the bundle. Elsewhere it
     is only a warning: a library may hold classes for newer runtimes that it loads only where
-    they run, and whether the bundle starts is for the check start to tell."""
+    they run, and whether the bundle starts is for the check start to tell. An installed JDK
+    that runs the class is named, with remedy after the --jdk that would link from it."""
     worst: Dict[bool, Tuple[ClassFile, str]] = {}
     for path, shown, modular in entries:
         fatal = modular or shown in own
@@ -181,9 +191,9 @@ def check_classes(entries: List[Tuple[str, str, bool]], release: int,
             if not c.loads_on(release) and (found is None or c.release > found[0].release):
                 worst[fatal] = (c, shown)
     if True in worst:
-        raise BundleError(_too_new(*worst[True], release))
+        raise BundleError(_too_new(*worst[True], release, remedy))
     if False in worst:
-        warn(f"{_too_new(*worst[False], release)}: the application fails if it uses it")
+        warn(f"{_too_new(*worst[False], release, remedy)}: the application fails if it uses it")
 
 
 def _main_class_holders(plan: Plan, app_dir: str,
@@ -224,4 +234,5 @@ def check_application_classes(plan: Plan, app_dir: str, progress: Progress) -> N
         modular = rel.startswith(MODULE_DIR + os.sep)
         if modular or source in code:
             entries.append((os.path.join(app_dir, rel), source, modular))
-    check_classes(entries, release, _main_class_holders(plan, app_dir, entries))
+    check_classes(entries, release, _main_class_holders(plan, app_dir, entries),
+                  " in place of --runtime" if plan.runtime_image is not None else "")

@@ -18,7 +18,7 @@ from corvane_bundle.config import HELP as CONFIG_HELP
 from corvane_bundle.config import OPTION as CONFIG_OPTION
 from corvane_bundle.config import expand_config
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_version
-from corvane_bundle.errors import PROG, BundleError, say, set_quiet, silence_stream
+from corvane_bundle.errors import PROG, BundleError, nearest, say, set_quiet, silence_stream
 from corvane_bundle.macos.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.macos.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.macos.icns import LARGEST, SMALLEST_SOURCE
@@ -153,7 +153,24 @@ Exit status:
   {MADE_UNREPORTED}      the bundle was created, but its path could not be written to standard
          output (a full disk, say); standard error names it
   128+N  interrupted by signal N, also without leaving anything (unless the bundle was
-         already made, which standard error then says)"""
+         already made, which standard error then says)
+
+Environment:
+  JAVA_HOME                  the JDK that links the runtime when --jdk is not given (else
+                             the JDK the system names, or that of javac or java on PATH)
+  XDG_CACHE_HOME             the caches (linked runtimes, jdeps' answers) are kept in
+                             $XDG_CACHE_HOME/corvane-bundle (else ~/.cache/corvane-bundle)
+  {SIZE_VARIABLE}  the most the cached runtimes take together: bytes, or with K, M
+                             or G for KiB, MiB, GiB (default {human_size(DEFAULT_BOUND)})
+  SOURCE_DATE_EPOCH          the time of every entry of an --archive tar.gz or zip, in
+                             seconds since 1970 (else 1980-01-01 00:00 UTC)
+  CORVANE_DEBUG              true (exactly that) makes a bundle's launcher show each step
+                             on standard error; the assembler's own starts of the bundle
+                             (the check start, --app-cds training) run without it
+  CORVANE_SIGN_PASSWORD      the password of the PKCS#12 file that --sign FILE.p12 names,
+                             unless --sign-password-file gives it; it is never an argument
+  CORVANE_NOTARY_URL         the address of the notary service that --notarize submits to,
+                             in place of Apple's (a test server of one's own)"""
 
 
 def _application_options(p: argparse.ArgumentParser) -> None:
@@ -404,6 +421,9 @@ def parser() -> argparse.ArgumentParser:
     """The command's options, for parsing and for the manual page."""
     p = OneLineParser(
         prog=PROG,
+        # A prefix that names one option today may name two tomorrow, and a script or options
+        # file written with it would then fail or, worse, mean something else.
+        allow_abbrev=False,
         formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Assemble an application bundle <output>/<Name>.app that starts a Java\n"
                     "application through the Corvane launcher and a jlink runtime of its own.\n\n"
@@ -441,11 +461,27 @@ def option_kinds(p: argparse.ArgumentParser) -> Dict[str, str]:
     return kinds
 
 
+def check_options(p: argparse.ArgumentParser, words: Sequence[str]) -> None:
+    """Refuses the first long option that p does not know, naming the nearest it does. Done
+    before parsing: argparse reports a missing required option first, and the missing one is
+    often the misspelt one ("--ouput")."""
+    known = {o for action in p._actions for o in action.option_strings if o.startswith("--")}
+    for word in words:
+        if word == "--":
+            return
+        name = word.split("=", 1)[0]
+        if name.startswith("--") and name != "--" and name not in known:
+            guess = nearest(name, known, strip="--")
+            raise BundleError(f"unknown option {name}; did you mean {guess}?" if guess else
+                              f"unknown option {name} (see --help)")
+
+
 def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     p = parser()
     # Glued first, so that the value of --argument and the like is never read as a file.
-    words = glue_values(expand_argument_files(glue_values(argv)))
-    return p.parse_args(expand_config(words, option_kinds(p)))
+    words = expand_config(glue_values(expand_argument_files(glue_values(argv))), option_kinds(p))
+    check_options(p, words)
+    return p.parse_args(words)
 
 
 def one_line(text: str) -> str:

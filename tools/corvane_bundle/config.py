@@ -17,7 +17,7 @@ directory, as on the command line.
 import tomllib
 from typing import Any, List, Mapping, Sequence
 
-from corvane_bundle.errors import BundleError
+from corvane_bundle.errors import BundleError, nearest
 
 OPTION = "--config"
 HELP = ("read options from a TOML file whose keys are the long option names without '--' "
@@ -46,8 +46,10 @@ def config_options(path: str, kinds: Mapping[str, str]) -> List[str]:
     for key, value in table.items():
         kind = kinds.get(key)
         if kind is None:
-            raise BundleError(f"{path}: unknown key {key!r} (keys are the long option names "
-                              "without '--', see --help)")
+            guess = nearest(key, kinds)
+            raise BundleError(f"{path}: unknown key {key!r}; did you mean {guess!r}?" if guess
+                              else f"{path}: unknown key {key!r} (keys are the long option "
+                              "names without '--', see --help)")
         if kind == "flag":
             if not isinstance(value, bool):
                 raise BundleError(f"{path}: {key} must be true or false")

@@ -5,12 +5,13 @@ Nothing here ever raises because standard error is closed, a broken pipe or full
 be said is lost, and the exit status still tells what happened. --quiet is one switch, which
 warnings, notes and progress all consult; errors are always said."""
 
+import difflib
 import os
 import sys
 import threading
 import time
 from contextlib import contextmanager
-from typing import Callable, Iterator, Optional, Sequence, TextIO
+from typing import Callable, Collection, Iterator, Optional, Sequence, TextIO
 
 PROG = "corvane-bundle"
 
@@ -26,6 +27,16 @@ class BundleError(Exception):
     def __init__(self, message: str, details: Sequence[str] = ()) -> None:
         super().__init__(message)
         self.details = tuple(details)
+
+
+def nearest(word: str, known: Collection[str], strip: str = "") -> Optional[str]:
+    """The one of known that word was most likely meant to be (a misspelling, a prefix, a
+    letter too many), or None when none is close. strip is a prefix that every one shares
+    ("--"), left out of the comparison so that it does not make unrelated names look alike."""
+    bare = {k[len(strip):]: k for k in known if k.startswith(strip)}
+    found = difflib.get_close_matches(word[len(strip):] if word.startswith(strip) else word,
+                                      sorted(bare), n=1, cutoff=0.7)
+    return bare[found[0]] if found else None
 
 
 def silence_stream(fd: int) -> None:

@@ -5,7 +5,7 @@ import re
 import shutil
 import subprocess
 import sys
-from typing import List, Optional, Set
+from typing import List, Optional, Set, Tuple
 
 from corvane_bundle.checks import existing_dir
 from corvane_bundle.errors import BundleError
@@ -98,6 +98,42 @@ def default_jdk_home() -> Optional[str]:
     """JAVA_HOME when it is set, else system_jdk_home(): the one order in which the assembler
     and the tests look for a JDK."""
     return os.environ.get("JAVA_HOME") or system_jdk_home()
+
+
+# Where JDKs are installed side by side, each in a folder of its own: Debian's packages and
+# other vendors' (/usr/lib/jvm), and on a Mac the system-wide and per-user folders, where a
+# JDK's home is <folder>/Contents/Home.
+JDK_PLACES: Tuple[str, ...] = (
+    ("/Library/Java/JavaVirtualMachines",
+     os.path.expanduser("~/Library/Java/JavaVirtualMachines")) if sys.platform == "darwin"
+    else ("/usr/lib/jvm",))
+
+
+def installed_jdks() -> List[Jdk]:
+    """The JDKs on this machine that the assembler can tell the release of, each once:
+    JAVA_HOME's, the system's (system_jdk_home), then those in JDK_PLACES by name."""
+    homes = [h for h in (os.environ.get("JAVA_HOME"), system_jdk_home()) if h]
+    for place in JDK_PLACES:
+        try:
+            names = sorted(os.listdir(place))
+        except OSError:
+            continue
+        for name in names:
+            home = os.path.join(place, name)
+            nested = os.path.join(home, "Contents", "Home")
+            homes.append(nested if os.path.isdir(nested) else home)
+    found: List[Jdk] = []
+    seen: Set[str] = set()
+    for home in homes:
+        real = os.path.realpath(home)
+        if real in seen or not _looks_like_jdk(real):
+            continue
+        seen.add(real)
+        try:
+            found.append(Jdk(home))
+        except BundleError:
+            continue  # no readable release file: not one to name
+    return found
 
 
 def find_jdk(option: Optional[str]) -> Jdk:

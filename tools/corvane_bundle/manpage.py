@@ -57,13 +57,25 @@ def _options(p: argparse.ArgumentParser) -> List[str]:
             text = action.help or ""
             if action.choices is not None:
                 text += f" ({', '.join(str(c) for c in action.choices)})"
-            lines += [".TP", _invocation(action), escape(_installed(text))]
+            lines += [".TP", _invocation(action)] + _filled(escape(_installed(text)))
     return lines
 
 
-def _statuses(body: str) -> List[str]:
-    """The exit statuses, listed as --help lists them: a status, then its meaning over one or
-    more indented lines."""
+def _filled(roff: str) -> List[str]:
+    """The lines of a paragraph of roff text. A word longer than a terminal's line (the syntax
+    of --file-association) would overflow it: it gets places to break after ']', ';', ',' and
+    '|', and the paragraph is not justified, since the pieces of that word hold no blank that
+    troff could widen ("cannot adjust line")."""
+    long_word = re.compile(r"\S{40,}")
+    if not long_word.search(roff):
+        return [roff]
+    broken = long_word.sub(lambda m: re.sub(r"([];,|])(?=\S)", r"\1\\:", m.group(0)), roff)
+    return [".na", broken, ".ad"]
+
+
+def _entries(body: str) -> List[str]:
+    """A list as --help writes it: a name (an exit status, an environment variable), then its
+    meaning over one or more indented lines."""
     lines: List[str] = []
     for line in body.splitlines():
         entry = re.match(r"^  (\S+) {2,}(.*)$", line)
@@ -75,8 +87,8 @@ def _statuses(body: str) -> List[str]:
 
 
 def _epilog(epilog: str) -> List[str]:
-    """The text after the options: the example block verbatim, the exit status in its own
-    section, every other paragraph under NOTES."""
+    """The text after the options: the example block verbatim, the exit status and the
+    environment in sections of their own, every other paragraph under NOTES."""
     lines: List[str] = []
     notes: List[str] = []
     for paragraph in epilog.split("\n\n"):
@@ -85,7 +97,9 @@ def _epilog(epilog: str) -> List[str]:
             lines += [".SH EXAMPLES", ".nf"] + [escape(line) for line in body.splitlines()]
             lines.append(".fi")
         elif head.startswith("Exit status:"):
-            lines += [".SH EXIT STATUS"] + _statuses(body)
+            lines += [".SH EXIT STATUS"] + _entries(body)
+        elif head.startswith("Environment:"):
+            lines += [".SH ENVIRONMENT"] + _entries(body)
         else:
             notes += [".PP", escape(" ".join(paragraph.split()))]
     return ([".SH NOTES"] + notes if notes else []) + lines

@@ -16,6 +16,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tools"))
 
+from corvane_bundle import classversions  # noqa: E402
 from corvane_bundle.assemble import build  # noqa: E402
 from corvane_bundle.cli import parse_args  # noqa: E402
 from corvane_bundle.errors import BundleError  # noqa: E402
@@ -89,6 +90,13 @@ def private_cache(tmp_path_factory: pytest.TempPathFactory,
     cache = tmp_path_factory.mktemp("xdg-cache")
     monkeypatch.setenv("XDG_CACHE_HOME", str(cache))
     return cache
+
+
+@pytest.fixture(autouse=True)
+def no_installed_jdks(monkeypatch: pytest.MonkeyPatch) -> None:
+    """The messages that name an installed JDK name none of the machine's own: a test that
+    wants some gives its own."""
+    monkeypatch.setattr(classversions, "installed_jdks", lambda: [])
 
 
 @pytest.fixture

@@ -9,10 +9,12 @@ from typing import Callable, Dict, List, Optional, Tuple
 import pytest
 
 from conftest import BundleInputs
+from corvane_bundle import classversions
 from corvane_bundle.assemble import build
 from corvane_bundle.classversions import check_classes, entry_head, read_version, used_entries
 from corvane_bundle.cli import parse_args
 from corvane_bundle.errors import BundleError
+from corvane_bundle.jdk import Jdk
 
 
 def class_bytes(major: int, minor: int = 0) -> bytes:
@@ -161,6 +163,36 @@ def test_module_descriptor_counts_on_the_module_path_only(tmp_path: Path) -> Non
         check_classes([(jar, jar, True)], 17, own=())
     assert str(refused.value) == (f"module-info.class in {jar} needs Java 21 (class file "
                                   "version 65); the bundle's runtime is Java 17")
+
+
+@pytest.mark.parametrize("releases, major, minor, runtime, named", [
+    # The lowest release that runs the class, wherever it is in the list.
+    ((25, 17, 21, 22), 65, 0, 17, 21),
+    ((25,), 65, 0, 17, 25),
+    # Preview features run on their own release only.
+    ((25, 21), 65, 0xFFFF, 25, 21),
+    ((25,), 65, 0xFFFF, 25, None),
+    ((17, 21), 69, 0, 17, None),
+    ((), 65, 0, 17, None),
+])
+def test_an_installed_jdk_that_runs_the_class_is_named(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch, releases: Tuple[int, ...], major: int,
+        minor: int, runtime: int, named: Optional[int]) -> None:
+    jdks = []
+    for release in releases:
+        home = tmp_path / f"jdk-{release}"
+        home.mkdir()
+        (home / "release").write_text(f'JAVA_VERSION="{release}"\n')
+        jdks.append(Jdk(str(home)))
+    monkeypatch.setattr(classversions, "installed_jdks", lambda: jdks)
+    jar = write_jar(tmp_path / "app.jar", {"a/A.class": class_bytes(major, minor)})
+    for remedy in ("", " in place of --runtime"):
+        with pytest.raises(BundleError) as refused:
+            check_classes([(jar, jar, False)], runtime, own=[jar], remedy=remedy)
+        hint = str(refused.value).partition(f"the bundle's runtime is Java {runtime}")[2]
+        home = tmp_path / f"jdk-{named}"
+        assert hint == (f"; the JDK at {home} (Java {named}) runs it: give --jdk {home}{remedy}"
+                        if named is not None else "")
 
 
 @pytest.mark.parametrize("extra, where", [

@@ -59,7 +59,9 @@ def test_class_path_order_is_command_line_order(bundle_inputs: BundleInputs) -> 
     (["--name", "A", "--output", "o", "--main-class", "a.B", "--main-jar", "b.jar"],
      "argument --main-jar: not allowed with argument --main-class"),
     (["--name", "A", "--output", "o", "--main-class", "a.B", "--frobnicate"],
-     "unrecognized arguments: --frobnicate"),
+     "unknown option --frobnicate"),
+    (["--name", "A", "--output", "o", "--main-class", "a.B", "stray"],
+     "unrecognized arguments: stray"),
     (["--name", "A", "--output", "o", "--main-class", "a.B", "--app-cds-timeout", "soon"],
      "argument --app-cds-timeout: invalid float value: 'soon'"),
 ])
@@ -67,6 +69,43 @@ def test_usage_errors_are_one_line_with_status_2(argv: List[str], message: str,
                                                  capsys: pytest.CaptureFixture[str]) -> None:
     assert main(argv) == 2
     assert capsys.readouterr() == ("", f"corvane-bundle: error: {message} (see --help)\n")
+
+
+@pytest.mark.parametrize("argv, message", [
+    # Named before the options it leaves missing.
+    (["--name", "A", "--main-class", "a.B", "--ouput", "o"],
+     "unknown option --ouput; did you mean --output?"),
+    (["--name", "A", "--main-class", "a.B", "--ouput=o"],
+     "unknown option --ouput; did you mean --output?"),
+    # No abbreviation is taken, of an option or of one whose value is glued to it.
+    (["--name", "A", "--output", "o", "--main-clas", "a.B"],
+     "unknown option --main-clas; did you mean --main-class?"),
+    (["--name", "A", "--output", "o", "--main-class", "a.B", "--java-opt", "-Xmx1g"],
+     "unknown option --java-opt; did you mean --java-option?"),
+    (["--name", "A", "--output", "o", "--main-class", "a.B", "--conf", "b.toml"],
+     "unknown option --conf; did you mean --config?"),
+    # What follows "--" is not an option of the command's.
+    (["--name", "A", "--output", "o", "--main-class", "a.B", "--", "--ouput"],
+     "unrecognized arguments: -- --ouput (see --help)"),
+])
+def test_unknown_options_name_the_nearest(argv: List[str], message: str,
+                                          capsys: pytest.CaptureFixture[str]) -> None:
+    assert main(argv) == 2
+    assert capsys.readouterr() == ("", f"corvane-bundle: error: {message}\n")
+
+
+@pytest.mark.parametrize("source, message", [
+    (["@args"], "unknown option --main-clas; did you mean --main-class?"),
+    (["--config", "b.toml"], "b.toml: unknown key 'main-clas'; did you mean 'main-class'?"),
+])
+def test_unknown_options_from_files_name_the_nearest(bundle_inputs: BundleInputs,
+                                                     source: List[str], message: str,
+                                                     capsys: pytest.CaptureFixture[str]) -> None:
+    (bundle_inputs.root / "args").write_text("--main-clas\ndemo.Main\n")
+    (bundle_inputs.root / "b.toml").write_text('main-clas = "demo.Main"\n')
+    assert main(bundle_inputs.argv(*source)) == 2
+    assert capsys.readouterr() == ("", f"corvane-bundle: error: {message}\n")
+    assert not bundle_inputs.output.exists()
 
 
 def test_refused_input_is_one_line_with_status_2(bundle_inputs: BundleInputs,

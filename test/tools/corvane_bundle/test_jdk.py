@@ -10,12 +10,12 @@ from corvane_bundle import jdk
 from corvane_bundle.errors import BundleError
 
 
-def make_jdk(path: Path) -> Path:
+def make_jdk(path: Path, version: str = "21.0.2") -> Path:
     (path / "bin").mkdir(parents=True)
     for tool in ("javac", "java", "jlink"):
         (path / "bin" / tool).write_text("#!/bin/sh\n")
         (path / "bin" / tool).chmod(0o755)
-    (path / "release").write_text('JAVA_VERSION="21.0.2"\n')
+    (path / "release").write_text(f'JAVA_VERSION="{version}"\n')
     return path
 
 
@@ -107,3 +107,22 @@ def test_java_home_that_is_no_jdk_is_refused_not_passed_over(machine: Machine) -
         jdk.find_jdk(None)
     assert str(refused.value) == (f"JAVA_HOME is not a JDK (no bin/jlink): {machine.not_a_jdk} "
                                   "(set it to a JDK or pass --jdk)")
+
+
+def test_installed_jdks(machine: Machine, monkeypatch: pytest.MonkeyPatch) -> None:
+    """JAVA_HOME's, the system's, then each folder's by name; each JDK once however it is
+    reached, and only JDKs whose release can be told."""
+    jvm, mac = machine.root / "jvm", machine.root / "JavaVirtualMachines"
+    make_jdk(jvm / "b-jdk-25", "25")
+    make_jdk(jvm / "a-jdk-17", "17.0.9")
+    (jvm / "c-link").symlink_to(jvm / "a-jdk-17")
+    (jvm / "d-jre" / "bin").mkdir(parents=True)
+    make_jdk(jvm / "e-no-release").joinpath("release").unlink()
+    (jvm / "f-file").write_text("")
+    make_jdk(mac / "temurin-22.jdk" / "Contents" / "Home", "22")
+    monkeypatch.setattr(jdk, "JDK_PLACES", (str(jvm), str(machine.root / "missing"), str(mac)))
+    machine.java_home_env(jvm / "b-jdk-25")
+    machine.system_tool(f"echo {machine.system_jdk}")
+    assert [(j.home, j.feature) for j in jdk.installed_jdks()] == [
+        (str(jvm / "b-jdk-25"), 25), (str(machine.system_jdk), 21), (str(jvm / "a-jdk-17"), 17),
+        (str(mac / "temurin-22.jdk" / "Contents" / "Home"), 22)]

@@ -2,6 +2,7 @@
 path of the machine it was made on, and the same bytes every time."""
 
 import gzip
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -51,6 +52,33 @@ def test_renders_without_warnings(tmp_path: Path) -> None:
                      "128+N interrupted by signal N,",
                      "EXAMPLES corvane-bundle --name Hello --jar hello.jar --main-class demo.Hello"):
         assert expected in text
+
+
+@pytest.mark.skipif(shutil.which("groff") is None, reason="groff is not installed")
+@pytest.mark.parametrize("device", ["utf8", "ps"])
+def test_renders_without_warnings_at_the_usual_width(tmp_path: Path, device: str) -> None:
+    # A terminal's 80 columns, where man shows it: a long word without a place to break it
+    # cannot be adjusted there.
+    page = tmp_path / "corvane-bundle.1"
+    assert main([str(page)]) == 0
+    done = subprocess.run(["groff", "-man", f"-T{device}", "-ww", "-z", str(page)],
+                          capture_output=True, text=True, check=True)
+    assert done.stderr == ""
+
+
+@pytest.mark.skipif(shutil.which("groff") is None, reason="groff is not installed")
+def test_environment_section(tmp_path: Path) -> None:
+    page = tmp_path / "corvane-bundle.1"
+    assert main([str(page)]) == 0
+    done = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-rLL=200n", "-P-cbou", str(page)],
+                          capture_output=True, text=True, check=True)
+    text = " ".join(done.stdout.replace("\u2010", "-").split())
+    section = text[text.index(" ENVIRONMENT "):text.index(" FILES ")]
+    names = re.findall(r"(?<= )([A-Z]+(?:_[A-Z]+)+)(?= )", section)
+    assert names == ["JAVA_HOME", "XDG_CACHE_HOME", "CORVANE_BUNDLE_CACHE_SIZE",
+                     "SOURCE_DATE_EPOCH", "CORVANE_DEBUG", "CORVANE_SIGN_PASSWORD",
+                     "CORVANE_NOTARY_URL"]
+    assert "JAVA_HOME the JDK that links the runtime when --jdk is not given" in section
 
 
 def test_compressed_page_is_reproducible(tmp_path: Path) -> None:

@@ -106,12 +106,27 @@ def test_identifier_beyond_what_macos_accepts_is_refused(bundle_inputs: BundleIn
       "--java-option", "--add-modules=ALL-MODULE-PATH"], None),
     (["--module-path", "mods", "--main-class", "demo.Gone"],
      "main class demo.Gone is in none of the class path and module path entries"),
+    # The nearest class found is offered: a misspelling, a name without its package, a
+    # class of a directory or of the module path.
+    (["--jar", "app.jar", "--classes", "classes", "--main-class", "demo.Mian"],
+     "main class demo.Mian is in none of the class path entries; did you mean demo.Main?"),
+    (["--jar", "app.jar", "--main-class", "main"],
+     "main class main is in none of the class path entries; did you mean demo.Main?"),
+    (["--jar", "app.jar", "--classes", "classes", "--main-class", "demo.other"],
+     "main class demo.other is in none of the class path entries; did you mean demo.Other?"),
+    (["--module-path", "mods", "--main-class", "mod.Mian"],
+     "main class mod.Mian is in none of the class path and module path entries; did you mean "
+     "mod.Main?"),
+    # A long package shared is no likeness.
+    (["--jar", "long.jar", "--main-class", "org.example.application.NoSuchMain"],
+     "main class org.example.application.NoSuchMain is in none of the class path entries"),
 ])
 def test_main_class_not_on_the_class_path_is_only_a_warning(
         bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str], extra: List[str],
         warning: Optional[str]) -> None:
     (bundle_inputs.root / "mods").mkdir()
     make_jar(bundle_inputs.root / "mods" / "mod.jar", ["module-info.class", "mod/Main.class"])
+    make_jar(bundle_inputs.root / "long.jar", ["org/example/application/Echo.class"])
     bundle_inputs.plan(*extra)
     expected = warning.format(root=bundle_inputs.root) if warning is not None else None
     assert capsys.readouterr().err == (f"corvane-bundle: warning: {expected}\n"
