@@ -8,5 +8,12 @@ the assembler's own decisions (the plan, the runtime, the class path):
   icns         application and document icons (.icns, made from a PNG when needed)
   documents    --file-association and --url-scheme, and the Info.plist entries they become
   signing      code signing of the finished bundle, with entitlements.plist as the default
-               entitlements
+               entitlements: through codesign on a Mac, through bundlesign elsewhere
+  macho        Mach-O files read and written within bounds: slices, load commands, segments,
+               room for a signature
+  codesign     embedded code signatures: CodeDirectory, requirements, entitlements, superblob
+  seal         the bundle's seal, Contents/_CodeSignature/CodeResources
+  jarcode      native code inside jars, and jars rewritten with some entries replaced
+  bundlesign   signing a whole bundle without Apple's tools
+  verify       verifying a signed bundle on any host, and what notarization would reject
   archive      the finished bundle as a reproducible tar.gz or zip, or a disk image (.dmg)"""
