@@ -169,7 +169,7 @@ def _der_value(value: Any) -> bytes:
     if isinstance(value, dict):
         # A dictionary is a context-specific set of key-value sequences in key order.
         return _der(0xB0, b"".join(_der(0x30, _der(0x0C, k.encode()) + _der_value(value[k]))
-                                   for k in sorted(value, key=lambda k: k.encode())))
+                                   for k in sorted(value, key=lambda k: str(k).encode())))
     raise SignatureError(f"an entitlement value of type {type(value).__name__} has no DER "
                          f"form")
 

@@ -10,7 +10,7 @@ __LINKEDIT over it, changing nothing else, and puts slices back into a universal
 
 import struct
 from dataclasses import dataclass
-from typing import List, Optional, Sequence, Tuple
+from typing import Any, List, Optional, Sequence, Tuple
 
 from corvane_bundle.errors import BundleError
 
@@ -61,7 +61,7 @@ def _version(packed: int) -> Tuple[int, int, int]:
     return packed >> 16, (packed >> 8) & 0xFF, packed & 0xFF
 
 
-def _unpack(fmt: str, data: bytes, offset: int, what: str) -> Tuple[int, ...]:
+def _unpack(fmt: str, data: bytes, offset: int, what: str) -> Tuple[Any, ...]:
     size = struct.calcsize(fmt)
     if offset < 0 or offset + size > len(data):
         raise MachOError(f"its {what} is cut off")
