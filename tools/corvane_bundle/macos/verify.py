@@ -188,7 +188,7 @@ def _matches(path: str, entry: Dict[str, Any]) -> bool:
             return False
         return signature is not None and signature.primary.cdhash == entry.get("cdhash")
     sha1, sha256 = file_hashes(path)
-    return entry.get("hash2", sha256) == sha256 and entry.get("hash", sha1) == sha1
+    return bool(entry.get("hash2", sha256) == sha256 and entry.get("hash", sha1) == sha1)
 
 
 def verify_bundle(bundle: str, jobs: Optional[int] = None) -> List[Finding]:
