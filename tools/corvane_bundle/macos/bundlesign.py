@@ -17,7 +17,7 @@ from corvane_bundle.errors import BundleError
 from corvane_bundle.macos import jarcode
 from corvane_bundle.macos.codesign import (Identity, SignOptions, cdhash_is, developer_id,
                                            read_signature, sign_slice)
-from corvane_bundle.macos.macho import MH_EXECUTE, MachO, MachOError, is_macho, parse
+from corvane_bundle.macos.macho import MH_EXECUTE, Buffer, MachO, MachOError, is_macho, parse
 from corvane_bundle.macos.seal import SEAL_PATH, NestedCode, make_seal, seal_bytes
 
 JAR_SUFFIXES = (".jar",)
@@ -45,7 +45,7 @@ def _head(path: str) -> bytes:
         raise BundleError(f"cannot read {path}: {e.strerror}")
 
 
-def write_file(path: str, data: bytes) -> None:
+def write_file(path: str, data: Buffer) -> None:
     """Replaces the file at path by data in one step, keeping its permissions."""
     try:
         mode = stat.S_IMODE(os.stat(path).st_mode)
@@ -102,7 +102,7 @@ def identifier_of(path: str) -> str:
 
 
 def sign_macho(data: bytes, options: SignOptions, executor: Optional[Executor],
-               entitlements: Optional[bytes]) -> Tuple[bytes, MachO]:
+               entitlements: Optional[bytes]) -> Tuple[Buffer, MachO]:
     """data, a thin or universal file, with every slice signed; entitlements go to
     executables only."""
     macho = parse(data)
@@ -140,8 +140,8 @@ def _sign_jar(path: str, signing: BundleSigning, executor: Optional[Executor],
             if not is_macho(content[:8]):
                 return None
             progress(f"signing {os.path.relpath(path, bundle)}!/{entry.name}")
-            return sign_macho(content, SignOptions(identifier_of(entry.name),
-                                                   signing.identity), executor, None)[0]
+            return bytes(sign_macho(content, SignOptions(identifier_of(entry.name),
+                                                         signing.identity), executor, None)[0])
 
         write_file(path, jarcode.rewrite(jar, replace))
     except MachOError as e:

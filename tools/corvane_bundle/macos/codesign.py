@@ -13,7 +13,7 @@ from concurrent.futures import Executor
 from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
-from corvane_bundle.macos.macho import (MH_EXECUTE, TEXT, MachOError, Slice, parse_thin,
+from corvane_bundle.macos.macho import (MH_EXECUTE, TEXT, Buffer, MachOError, Slice,
                                         with_signature_space)
 
 CSMAGIC_REQUIREMENT = 0xFADE0C00
@@ -213,7 +213,7 @@ class SignOptions:
     resources: Optional[bytes] = None  # the bundle's CodeResources, likewise
 
 
-def page_hashes(data: bytes, limit: int, hash_name: str, executor: Optional[Executor],
+def page_hashes(data: Buffer, limit: int, hash_name: str, executor: Optional[Executor],
                 page_size: int = PAGE_SIZE) -> List[bytes]:
     """The hash of each page of data[:limit], the last one short when limit says so. hashlib
     lets go of the interpreter lock while it hashes, so pool threads hash side by side."""
@@ -343,13 +343,11 @@ def sign_slice(s: Slice, options: SignOptions, executor: Optional[Executor] = No
     signature = superblob(sorted(all_blobs))
     if len(signature) > size:
         raise SignatureError("the signature outgrew the room reserved for it")
-    return _with_tail(laid_out, signature.ljust(size, b"\0"))
-
-
-def _with_tail(s: Slice, signature: bytes) -> Slice:
-    assert s.signature_command is not None
-    offset = s.signature_command[1]
-    return parse_thin(s.data[:offset] + signature, s.align)
+    # The room was laid out zeroed in a buffer of the slice's own; the signature goes in place.
+    assert laid_out.signature_command is not None and isinstance(laid_out.data, bytearray)
+    offset = laid_out.signature_command[1]
+    laid_out.data[offset:offset + len(signature)] = signature
+    return laid_out
 
 
 # Reading signatures back.

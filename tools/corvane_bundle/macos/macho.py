@@ -10,7 +10,7 @@ __LINKEDIT over it, changing nothing else, and puts slices back into a universal
 
 import struct
 from dataclasses import dataclass
-from typing import Any, List, Optional, Sequence, Tuple
+from typing import Any, List, Optional, Sequence, Tuple, Union
 
 from corvane_bundle.errors import BundleError
 
@@ -47,6 +47,11 @@ LINKEDIT = b"__LINKEDIT"
 TEXT = b"__TEXT"
 
 
+# A slice's bytes: a universal file's slices are views into it, and a slice being signed is
+# written in place, so that a large file is not copied at each step.
+Buffer = Union[bytes, bytearray, memoryview]
+
+
 class MachOError(BundleError):
     """A file that is no Mach-O file, or one whose structure is broken."""
 
@@ -61,14 +66,14 @@ def _version(packed: int) -> Tuple[int, int, int]:
     return packed >> 16, (packed >> 8) & 0xFF, packed & 0xFF
 
 
-def _unpack(fmt: str, data: bytes, offset: int, what: str) -> Tuple[Any, ...]:
+def _unpack(fmt: str, data: Buffer, offset: int, what: str) -> Tuple[Any, ...]:
     size = struct.calcsize(fmt)
     if offset < 0 or offset + size > len(data):
         raise MachOError(f"its {what} is cut off")
     return struct.unpack_from(fmt, data, offset)
 
 
-def is_macho(head: bytes) -> bool:
+def is_macho(head: Buffer) -> bool:
     """Whether a file opening with head (its first 8 bytes are enough) is a Mach-O file, thin
     or universal; a Java class file is not."""
     if len(head) < 8:
@@ -93,7 +98,7 @@ class Segment:
 class Slice:
     """One architecture's Mach-O image: a thin file, or one slice of a universal file."""
 
-    data: bytes
+    data: Buffer
     order: str  # "<" or ">"
     is64: bool
     cputype: int
@@ -124,7 +129,7 @@ class Slice:
         if self.signature_command is None:
             return None
         _, offset, size = self.signature_command
-        return self.data[offset:offset + size]
+        return bytes(self.data[offset:offset + size])
 
     @property
     def code_limit(self) -> int:
@@ -135,7 +140,7 @@ class Slice:
         return next((s for s in self.segments if s.name == name), None)
 
 
-def _segment(data: bytes, order: str, offset: int, cmd: int, cmdsize: int,
+def _segment(data: Buffer, order: str, offset: int, cmd: int, cmdsize: int,
              size: int) -> Tuple[Segment, int]:
     """A segment command and the lowest file offset of its sections' data (or size when
     none has any)."""
@@ -160,7 +165,7 @@ def _segment(data: bytes, order: str, offset: int, cmd: int, cmdsize: int,
     return Segment(name, offset, vmaddr, vmsize, fileoff, filesize), first
 
 
-def parse_thin(data: bytes, align: Optional[int] = None) -> Slice:
+def parse_thin(data: Buffer, align: Optional[int] = None) -> Slice:
     """The slice that data holds, from its header and load commands."""
     magic = _unpack(">I", data, 0, "header")[0]
     if magic not in THIN_MAGICS:
@@ -216,7 +221,8 @@ class MachO:
     slices: Tuple[Slice, ...]
     universal: bool
 
-    def to_bytes(self) -> bytes:
+    def to_bytes(self) -> Buffer:
+        """The file's bytes; a thin file's are its slice's own, not a copy."""
         return build_universal(self.slices) if self.universal else self.slices[0].data
 
     @property
@@ -226,7 +232,7 @@ class MachO:
         return min(versions) if versions else None
 
 
-def parse(data: bytes) -> MachO:
+def parse(data: Buffer) -> MachO:
     """The Mach-O file in data, thin or universal."""
     if len(data) < 8:
         raise MachOError("it is too short for a Mach-O file")
@@ -248,7 +254,7 @@ def parse(data: bytes) -> MachO:
             raise MachOError(f"slice {i} of its universal header lies outside the file or "
                              f"over another")
         previous_end = offset + size
-        thin = parse_thin(data[offset:offset + size], align)
+        thin = parse_thin(memoryview(data)[offset:offset + size], align)
         if (thin.cputype, thin.cpusubtype) != (cputype & 0xFFFFFFFF, cpusubtype & 0xFFFFFFFF):
             raise MachOError(f"slice {i} is not for the processor its universal entry names")
         slices.append(thin)
@@ -268,11 +274,12 @@ def build_universal(slices: Sequence[Slice]) -> bytes:
                               len(s.data), s.align)
         placed.append(offset)
         offset += len(s.data)
-    out = bytearray(header)
+    pieces: List[Buffer] = [bytes(header)]
+    end = len(header)
     for s, at in zip(slices, placed):
-        out += bytes(at - len(out))
-        out += s.data
-    return bytes(out)
+        pieces += [bytes(at - end), s.data]
+        end = at + len(s.data)
+    return b"".join(pieces)
 
 
 def _signed(value: int) -> int:
@@ -294,7 +301,8 @@ def with_signature_space(s: Slice, size: int) -> Slice:
             raise MachOError("its signature lies outside __LINKEDIT")
     else:
         dataoff = (len(s.data) + SIGNATURE_ALIGN - 1) & ~(SIGNATURE_ALIGN - 1)
-    data = bytearray(s.data[:dataoff].ljust(dataoff, b"\0"))
+    data = bytearray(dataoff + size)
+    data[:min(dataoff, len(s.data))] = memoryview(s.data)[:dataoff]
     commands_end = s.header_size + s.sizeofcmds
     if s.signature_command is None:
         if commands_end + 16 > s.commands_limit:
@@ -316,5 +324,4 @@ def with_signature_space(s: Slice, size: int) -> Slice:
             raise MachOError("its __LINKEDIT segment would pass 4 GiB")
         struct.pack_into(s.order + "III", data, linkedit.command_offset + 28, vmsize,
                          linkedit.fileoff, filesize)
-    data += bytes(size)
-    return parse_thin(bytes(data), s.align)
+    return parse_thin(data, s.align)
