@@ -15,7 +15,7 @@ from corvane_bundle.errors import PROG, BundleError, Progress
 from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, copy_entry, remove, write_file
 from corvane_bundle.macos.archive import check_archive, write_archive
 from corvane_bundle.macos.integration import info_plist, plist_entries, write_resources
-from corvane_bundle.macos.signing import sign, signing_choice
+from corvane_bundle.macos.signing import check_signable, sign, signing_choice
 from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
 from corvane_bundle.replace import Replacement, held_signals
@@ -103,6 +103,7 @@ def build(args: argparse.Namespace) -> str:
     plan = build_plan(args)
     link = link_options(args, plan)
     signing = signing_choice(args.sign, args.entitlements)
+    check_signable(signing, args.launcher)
     target = _target(plan, args.output, args.force)
     archive = check_archive(args.archive, target, args.force) if args.archive else None
     output = os.path.dirname(target)
@@ -134,7 +135,7 @@ def build(args: argparse.Namespace) -> str:
             train(plan, target, stage, progress)
         # Last: a signature covers every file, so nothing may change the bundle after it.
         if signing is not None:
-            with progress.step("signing the bundle (codesign)"):
+            with progress.step("signing the bundle" + ("" if signing.own else " (codesign)")):
                 sign(target, os.path.join(target, "Contents", "MacOS", plan.name), signing,
                      progress)
         # After signing: the archive holds the bundle as it is handed over.

@@ -22,6 +22,7 @@ from corvane_bundle.errors import PROG, BundleError, nearest, say, set_quiet, si
 from corvane_bundle.macos.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.macos.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.macos.icns import LARGEST, SMALLEST_SOURCE
+from corvane_bundle.macos.verify import verify_bundle
 from corvane_bundle.training import STOP_GRACE
 
 # Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
@@ -108,10 +109,22 @@ class CacheCommand(argparse.Action):
         parser.exit()
 
 
+class Verify(argparse.Action):
+    """--verify BUNDLE: a command of its own, run when met. Prints one line per finding and
+    exits 1 when there is any, 0 when there is none."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Union[str, Sequence[Any], None],
+                 option_string: Optional[str] = None) -> None:
+        findings = verify_bundle(str(values))
+        _write_out_or_fail("".join(one_line(f.line()) + "\n" for f in findings))
+        parser.exit(1 if findings else 0)
+
+
 # Options that make no bundle but do something else and exit. A build has no use for the
-# cache commands (a user runs them by hand), so neither the Maven plugin nor an options file
-# offers them.
-NOT_BUNDLE_OPTIONS = ("--help", "--version", "--cache-info", "--cache-clean")
+# cache commands or --verify (a user runs them by hand), so neither the Maven plugin nor an
+# options file offers them.
+NOT_BUNDLE_OPTIONS = ("--help", "--version", "--cache-info", "--cache-clean", "--verify")
 
 
 EPILOG = f"""\
@@ -363,15 +376,26 @@ def _launcher_options(p: argparse.ArgumentParser) -> None:
 
 def _signing_options(p: argparse.ArgumentParser) -> None:
     sign = p.add_argument_group(
-        "signing (macOS only)",
+        "signing",
         "On a Mac every bundle is signed: ad hoc unless --sign names an identity, so that\n"
         "Apple silicon runs it; every Mach-O file inside first, then the bundle, and the\n"
         "result is verified (codesign --verify --deep --strict). Elsewhere a bundle is left\n"
-        "unsigned, and --sign is refused.")
+        "unsigned unless --sign - signs it ad hoc, without Apple's tools: every Mach-O file\n"
+        "(also inside jars), the seal of all other files, then the launcher; the result is\n"
+        "verified as by --verify.")
     sign.add_argument("--sign", metavar="IDENTITY",
                       help="sign for distribution with this identity from the keychain (e.g. "
-                           "'Developer ID Application: Name (TEAMID)'): hardened runtime and a "
-                           "secure timestamp, as notarization requires")
+                           "'Developer ID Application: Name (TEAMID)'; macOS only): hardened "
+                           "runtime and a secure timestamp, as notarization requires; - signs "
+                           "ad hoc on any system")
+    sign.add_argument("--verify", action=Verify, metavar="BUNDLE",
+                      help="verify the signed bundle BUNDLE on any system and exit: every "
+                           "Mach-O file's signature (also inside jars) and the seal; prints "
+                           "one line per file that is unsigned, changed after signing, or that "
+                           "notarization would reject (no hardened runtime or secure "
+                           "timestamp, get-task-allow, a deployment target below 10.9, a link "
+                           "leading out of the bundle); exit status 0 when there is none, 1 "
+                           "when there is any")
     sign.add_argument("--entitlements", metavar="FILE",
                       help="entitlements of the launchers instead of the default, which allows "
                            "the JVM's just-in-time compiler, executable memory for native "

@@ -5,7 +5,10 @@ With an identity (--sign) the signatures are made for distribution: hardened run
 secure timestamp and the entitlements a JVM needs, which is what notarization asks for.
 Without one, a bundle assembled on a Mac is signed ad hoc: Apple silicon runs no code that
 carries no valid signature, and the assembler changes files whose build signed them (the
-runtime's libraries, stripped or relinked, and the launcher copies)."""
+runtime's libraries, stripped or relinked, and the launcher copies).
+
+On a Mac, codesign signs. Elsewhere `--sign -` signs ad hoc with the assembler's own signer,
+and the result is verified the same way: every file's signature and the seal read back."""
 
 import os
 import plistlib
@@ -20,6 +23,8 @@ from corvane_bundle.checks import existing_file
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.jdk import output_lines
 from corvane_bundle.macos.binaries import CLASS_FILE_MIN_VERSION, FAT_MAGICS, THIN_MAGICS
+from corvane_bundle.macos.bundlesign import BundleSigning, sign_bundle
+from corvane_bundle.macos.verify import verify_bundle
 
 AD_HOC = "-"
 # Shipped beside this module; the reasons for each entry are in it.
@@ -83,6 +88,7 @@ class Signing:
 
     identity: str                 # AD_HOC, or a signing identity from the keychain
     entitlements: Optional[str]   # given to every executable; None for none
+    own: bool = False             # signed by the assembler itself rather than by codesign
 
     @property
     def for_distribution(self) -> bool:
@@ -121,8 +127,11 @@ def signing_choice(identity: Optional[str], entitlements: Optional[str]) -> Opti
             raise BundleError("--entitlements needs --sign")
         return Signing(AD_HOC, None) if is_macos() else None
     if not is_macos():
-        raise BundleError("--sign needs macOS: codesign exists only there, so a bundle is "
-                          "signed on the Mac that assembles it")
+        if identity != AD_HOC:
+            raise BundleError("--sign with an identity needs macOS, where its keychain is; "
+                              "elsewhere --sign - signs ad hoc")
+        return Signing(AD_HOC, None if entitlements is None else
+                       _check_entitlements(entitlements), own=True)
     if not identity or any(not c.isprintable() for c in identity):
         raise BundleError(f"invalid signing identity {identity!r}")
     if entitlements is not None:
@@ -162,8 +171,37 @@ def _codesign(arguments: List[str], what: str) -> None:
         raise BundleError(f"codesign failed {what} (exit status {r.returncode}){cause}")
 
 
+def check_signable(signing: Optional[Signing], launcher: str) -> None:
+    """Refuses, before anything is written, to sign a bundle for another system than macOS
+    with the assembler's own signer."""
+    if signing is not None and signing.own and macho_file_type(launcher) is None:
+        raise BundleError(f"--sign - signs macOS bundles only, and the launcher {launcher} is "
+                          f"no Mach-O file")
+
+
+def _sign_own(bundle: str, main_executable: str, signing: Signing, progress: Progress) -> None:
+    entitlements = None
+    if signing.entitlements is not None:
+        try:
+            with open(signing.entitlements, "rb") as f:
+                entitlements = f.read()
+        except OSError as e:
+            raise BundleError(f"cannot read the entitlements file {signing.entitlements}: "
+                              f"{e.strerror}")
+    sign_bundle(bundle, main_executable, BundleSigning(None, entitlements), progress)
+    progress("verifying the signatures")
+    findings = [f for f in verify_bundle(bundle) if f.integrity]
+    if findings:
+        count = f"{len(findings)} finding" + ("s" if len(findings) > 1 else "")
+        raise BundleError(f"the signed bundle does not verify ({count} above)",
+                          [f.line() for f in findings])
+
+
 def sign(bundle: str, main_executable: str, signing: Signing, progress: Progress) -> None:
     """Signs every Mach-O file of the bundle, then the bundle, and verifies the result."""
+    if signing.own:
+        _sign_own(bundle, main_executable, signing, progress)
+        return
     kind = "ad hoc" if not signing.for_distribution else f"as {signing.identity}"
     for path, file_type in code_to_sign(bundle, main_executable):
         progress(f"signing {os.path.relpath(path, bundle)} {kind}")

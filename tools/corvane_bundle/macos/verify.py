@@ -219,7 +219,7 @@ def verify_bundle(bundle: str, jobs: Optional[int] = None) -> List[Finding]:
             signature = read_signature(macho.slices[0]) if not any(
                 f.path == name and f.integrity for f in out) else None
             if signature is not None:
-                _check_main(bundle, signature, info, out)
+                _check_main(bundle, name, signature, info, out)
         for path in found.jars:
             _check_jar(bundle, path, executor, out)
         _check_seal(bundle, main, executor, out)
@@ -228,9 +228,13 @@ def verify_bundle(bundle: str, jobs: Optional[int] = None) -> List[Finding]:
     return [f for f in out if f.integrity or not ad_hoc]
 
 
-def _check_main(bundle: str, signature: SliceSignature, info: bytes,
+def _check_main(bundle: str, name: str, signature: SliceSignature, info: bytes,
                 out: List[Finding]) -> None:
     cd = signature.primary
+    if not any(cd.special.get(SLOT_INFO, b"")) and not any(cd.special.get(SLOT_RESOURCES, b"")):
+        out.append(Finding(name, "signed as a lone file: its signature covers neither "
+                                 "Info.plist nor the seal"))
+        return
     seal_path = os.path.join(bundle, "Contents", SEAL_PATH)
     checks = [(SLOT_INFO, os.path.join(bundle, "Contents", "Info.plist"), info)]
     if os.path.isfile(seal_path):

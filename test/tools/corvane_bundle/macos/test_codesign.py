@@ -20,6 +20,7 @@ from corvane_bundle.macos.macho import parse
 ENTITLEMENTS = plistlib.dumps({"com.apple.security.cs.allow-jit": True,
                                "com.apple.security.cs.disable-library-validation": True,
                                "com.example.count": 3, "com.example.names": ["a", "b"]})
+from machofiles import toolchain  # noqa: F401 - the fixture
 
 
 @pytest.mark.parametrize("kind", ["execute", "dylib"])

@@ -9,6 +9,7 @@ import pytest
 from corvane_bundle.macos.codesign import SignOptions, read_signature, sign_slice
 from corvane_bundle.macos.macho import (LC_CODE_SIGNATURE, MachOError, build_universal,
                                         is_macho, parse, with_signature_space)
+from machofiles import toolchain  # noqa: F401 - the fixture
 
 
 @pytest.mark.parametrize("arch,kind,macos,filetype,minimum,signed", [

@@ -217,8 +217,10 @@ def test_missing_codesign_is_one_line(mac: Mac, monkeypatch: pytest.MonkeyPatch,
 
 
 @pytest.mark.parametrize("on_mac, extra, message", [
-    (False, ["--sign", "Me"], "--sign needs macOS: codesign exists only there, so a bundle is "
-                              "signed on the Mac that assembles it"),
+    (False, ["--sign", "Me"], "--sign with an identity needs macOS, where its keychain is; "
+                              "elsewhere --sign - signs ad hoc"),
+    (False, ["--sign", "-"], "--sign - signs macOS bundles only, and the launcher "
+                             "{root}/applauncher is no Mach-O file"),
     (False, ["--entitlements", "e.plist"], "--entitlements needs --sign"),
     (True, ["--entitlements", "e.plist"], "--entitlements needs --sign"),
     (True, ["--sign", ""], "invalid signing identity ''"),
