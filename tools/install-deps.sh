@@ -36,6 +36,8 @@ fi
 # Maven and the Debian-packaged plugins and libraries that build the Maven plugin and the Maven
 # example without the network (maven/settings.xml points Maven at /usr/share/maven-repo); man-db
 # and groff-base render the manual page in the install test.
+# python3-asn1crypto: an independent DER reader, which the signer's tests read its DER
+# entitlements back with.
 # lld: its ld64.lld links the Mach-O files that the tests of the assembler's own signer sign and
 # read back (with clang's -target ...-apple-macos), and signs arm64 output itself, which those
 # tests compare page hashes with.
@@ -43,7 +45,7 @@ fi
 # the runtime's splash screen library and AWT (a headless JDK package does not pull these in).
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           openjdk-17-jdk-headless clang libclang-rt-14-dev lld valgrind python3 python3-mypy
-          python3-pytest python3-pil hyperfine time dpkg-dev file man-db groff-base
+          python3-pytest python3-pil python3-asn1crypto hyperfine time dpkg-dev file man-db groff-base
           maven libmaven-plugin-tools-java libmaven-compiler-plugin-java libmaven-jar-plugin-java
           libmaven-resources-plugin-java libmaven-install-plugin-java libsurefire-java
           libcommons-lang3-java junit4

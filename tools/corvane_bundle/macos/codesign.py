@@ -174,14 +174,19 @@ def _der_value(value: Any) -> bytes:
                          f"form")
 
 
-def entitlements_blobs(xml: bytes) -> Tuple[bytes, bytes]:
-    """The entitlements blob (the property list as given) and its DER form."""
+def parse_entitlements(xml: bytes) -> Dict[str, Any]:
     try:
         entitlements = plistlib.loads(xml)
     except Exception as e:  # plistlib raises several kinds for a broken list
         raise SignatureError(f"the entitlements are no property list: {e}")
     if not isinstance(entitlements, dict):
         raise SignatureError("the entitlements hold no dictionary")
+    return entitlements
+
+
+def entitlements_blobs(xml: bytes) -> Tuple[bytes, bytes]:
+    """The entitlements blob (the property list as given) and its DER form."""
+    entitlements = parse_entitlements(xml)
     der = _der(0x70, _der(0x02, b"\x01") + _der_value(entitlements))
     return (struct.pack(">II", CSMAGIC_ENTITLEMENTS, 8 + len(xml)) + xml,
             struct.pack(">II", CSMAGIC_DER_ENTITLEMENTS, 8 + len(der)) + der)
@@ -252,7 +257,9 @@ def _code_directory(s: Slice, options: SignOptions, hash_type: int,
     version = CD_VERSION_RUNTIME if identity is not None else CD_VERSION
     flags = CS_RUNTIME if identity is not None else CS_ADHOC
     exec_flags = CS_EXECSEG_MAIN_BINARY if s.filetype == MH_EXECUTE else 0
-    if options.entitlements is not None and GET_TASK_ALLOW.encode() in options.entitlements:
+    # A debuggable program may have its pages changed by the debugger.
+    if (exec_flags and options.entitlements is not None and
+            parse_entitlements(options.entitlements).get(GET_TASK_ALLOW) is True):
         exec_flags |= CS_EXECSEG_ALLOW_UNSIGNED
     text = s.segment(TEXT)
     exec_base, exec_limit = (text.fileoff, text.filesize) if text else (0, 0)

@@ -127,20 +127,36 @@ BOUNDARY = [0, 1, 4, 7, 8, 16, 0x7F, 0x80, 0xFFF, 0x1000, 0x4000, 0x7FFFFFFF, 0x
             0xFFFFFFF0, 0xFFFFFFFF]
 
 
-def _mutate(rng: random.Random, data: bytes) -> bytes:
+def _regions(data: bytes) -> List[Tuple[int, int]]:
+    """Where a file's structure is: the universal header, and each slice's header with its
+    load commands and its signature. Mutations aim there, since code bytes change nothing."""
+    universal = data[:4] == b"\xca\xfe\xba\xbe"
+    regions = [(0, 8 + 20 * len(parse(data).slices))] if universal else []
+    offsets = ([struct.unpack_from(">I", data, 8 + 20 * i + 8)[0]
+                for i in range(len(parse(data).slices))] if universal else [0])
+    for at, s in zip(offsets, parse(data).slices):
+        regions.append((at, at + s.header_size + s.sizeofcmds))
+        if s.signature_command is not None:
+            regions.append((at + s.signature_command[1],
+                            at + s.signature_command[1] + s.signature_command[2]))
+    return regions
+
+
+def _mutate(rng: random.Random, data: bytes, regions: List[Tuple[int, int]]) -> bytes:
     out = bytearray(data)
     for _ in range(rng.randint(1, 4)):
         choice = rng.random()
-        if choice < 0.2:
+        if choice < 0.15:
             del out[rng.randrange(len(out) + 1):]
         elif len(out) >= 4:
-            # Most structure is in the first few hundred bytes: header, load commands and the
-            # universal header; aim there more often than at code.
-            limit = len(out) - 4 if choice < 0.4 else min(len(out) - 4, 1200)
-            at = rng.randrange(limit + 1) & ~3
-            value = rng.choice(BOUNDARY) if choice < 0.8 else rng.getrandbits(32)
-            order = "<" if rng.random() < 0.7 else ">"
-            struct.pack_into(order + "I", out, at, value)
+            start, end = (0, len(out)) if choice < 0.25 else rng.choice(regions)
+            at = min(rng.randrange(start, max(start + 1, end - 3)), len(out) - 4)
+            if rng.random() < 0.3:
+                out[at] = rng.getrandbits(8)  # byte-sized fields: hash size and type, shifts
+            else:
+                at &= ~3
+                value = rng.choice(BOUNDARY) if rng.random() < 0.6 else rng.getrandbits(32)
+                struct.pack_into(rng.choice("<>") + "I", out, at, value)
         if not out:
             break
     return bytes(out)
@@ -151,11 +167,14 @@ def test_seeded_mutations_end_in_a_clean_error_or_a_valid_result(toolchain):
     mutated files; any other exception is a fault. Seeded, so a failure can be replayed."""
     arm = toolchain.build("arm64", "execute")
     intel = toolchain.build("x86_64", "dylib", "10.9")
-    seeds = [arm, intel, build_universal([parse(intel).slices[0], parse(arm).slices[0]])]
+    signed_intel = sign_slice(parse(intel).slices[0], SignOptions("seed")).data
+    seeds = [arm, bytes(signed_intel),
+             build_universal([parse(signed_intel).slices[0], parse(arm).slices[0]])]
+    seeds = [(seed, _regions(seed)) for seed in seeds]
     rng = random.Random(20261217)
     parsed = 0
-    for i in range(2500):
-        data = _mutate(rng, rng.choice(seeds))
+    for i in range(6000):
+        data = _mutate(rng, *rng.choice(seeds))
         try:
             for s in parse(data).slices:
                 parsed += 1
@@ -167,7 +186,7 @@ def test_seeded_mutations_end_in_a_clean_error_or_a_valid_result(toolchain):
             pass
         except Exception as e:  # noqa: BLE001 - any other kind is what this test looks for
             pytest.fail(f"mutation {i}: {type(e).__name__}: {e}")
-    assert parsed > 100  # the mutations left enough files readable to reach the signer
+    assert parsed > 1000  # the mutations left enough files readable to reach the signer
 
 
 def test_load_command_bit_for_dyld_is_ignored_when_finding_the_signature(toolchain):

@@ -10,6 +10,7 @@ import pytest
 
 from corvane_bundle.macos import signing
 from corvane_bundle.cli import main
+from corvane_bundle.macos import bundlesign
 from corvane_bundle.macos.codesign import (CS_RUNTIME, Identity, SignOptions, read_signature,
                                            sign_slice)
 from corvane_bundle.macos.macho import parse
@@ -182,3 +183,19 @@ def test_verify_refuses_what_is_no_bundle(tmp_path, capsys):
     assert capsys.readouterr() == (
         "", f"corvane-bundle: error: {tmp_path} is no application bundle: it has no "
             f"Contents/Info.plist\n")
+
+
+def test_native_code_left_unsigned_fails_the_assembly(macos_inputs, toolchain, monkeypatch,
+                                                      capsys):
+    """What --sign - leaves unsigned is an error, whichever part of the signer missed it."""
+    make_jar(macos_inputs.root / "native.jar", toolchain.build("x86_64", "dylib", "10.9"))
+    monkeypatch.setattr(bundlesign, "_sign_jar", lambda *args: None)
+    assert main(macos_inputs.argv("--jar", str(macos_inputs.root / "native.jar"),
+                                  "--main-class", "demo.Main", "--sign", "-")) == 2
+    assert capsys.readouterr().err.splitlines()[-3:] == [
+        "corvane-bundle: Contents/app/native.jar!/natives/darwin/libdemo.dylib: unsigned "
+        "library inside a jar",
+        "corvane-bundle: Contents/app/native.jar!/natives/darwin/libstored.jnilib: unsigned "
+        "library inside a jar",
+        "corvane-bundle: error: the signed bundle does not verify (2 findings above)"]
+    assert not macos_inputs.output.exists()
