@@ -11,7 +11,7 @@ import stat
 import tempfile
 from concurrent.futures import Executor, ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 from corvane_bundle.errors import BundleError
 from corvane_bundle.macos import jarcode
@@ -37,6 +37,18 @@ def read_file(path: str) -> bytes:
         raise BundleError(f"cannot read {path}: {e.strerror}")
 
 
+def read_mutable(path: str) -> bytearray:
+    """The file's bytes in a buffer of their own, which a thin file is signed in."""
+    try:
+        with open(path, "rb") as f:
+            data = bytearray(os.fstat(f.fileno()).st_size)
+            count = f.readinto(data)
+            del data[count:]
+            return data
+    except OSError as e:
+        raise BundleError(f"cannot read {path}: {e.strerror}")
+
+
 def _head(path: str) -> bytes:
     try:
         with open(path, "rb") as f:
@@ -45,8 +57,9 @@ def _head(path: str) -> bytes:
         raise BundleError(f"cannot read {path}: {e.strerror}")
 
 
-def write_file(path: str, data: Buffer) -> None:
-    """Replaces the file at path by data in one step, keeping its permissions."""
+def write_file(path: str, data: Union[Buffer, Sequence[Buffer]]) -> None:
+    """Replaces the file at path by data (or pieces of it, written one after the other) in
+    one step, keeping its permissions."""
     try:
         mode = stat.S_IMODE(os.stat(path).st_mode)
     except FileNotFoundError:
@@ -58,7 +71,10 @@ def write_file(path: str, data: Buffer) -> None:
         raise BundleError(f"cannot write {path}: {e.strerror}")
     try:
         with os.fdopen(fd, "wb") as f:
-            f.write(data)
+            if isinstance(data, (bytes, bytearray, memoryview)):
+                f.write(data)
+            else:
+                f.writelines(data)
         os.chmod(temporary, mode)
         os.replace(temporary, path)
     except OSError as e:
@@ -101,19 +117,18 @@ def identifier_of(path: str) -> str:
     return stem or name
 
 
-def sign_macho(data: bytes, options: SignOptions, executor: Optional[Executor],
-               entitlements: Optional[bytes]) -> Tuple[Buffer, MachO]:
+def sign_macho(data: Buffer, options: SignOptions, executor: Optional[Executor],
+               entitlements: Optional[bytes]) -> MachO:
     """data, a thin or universal file, with every slice signed; entitlements go to
-    executables only."""
+    executables only. A thin file in a bytearray is signed in place."""
     macho = parse(data)
     signed = []
     for s in macho.slices:
         own = SignOptions(options.identifier, options.identity,
                           entitlements if s.filetype == MH_EXECUTE else None,
                           options.info_plist, options.resources)
-        signed.append(sign_slice(s, own, executor))
-    result = MachO(tuple(signed), macho.universal)
-    return result.to_bytes(), result
+        signed.append(sign_slice(s, own, executor, reuse=True))
+    return MachO(tuple(signed), macho.universal)
 
 
 def _nested_code(macho: MachO, identifier: str, identity: Optional[Identity]) -> NestedCode:
@@ -140,8 +155,8 @@ def _sign_jar(path: str, signing: BundleSigning, executor: Optional[Executor],
             if not is_macho(content[:8]):
                 return None
             progress(f"signing {os.path.relpath(path, bundle)}!/{entry.name}")
-            return bytes(sign_macho(content, SignOptions(identifier_of(entry.name),
-                                                         signing.identity), executor, None)[0])
+            return sign_macho(content, SignOptions(identifier_of(entry.name), signing.identity),
+                              executor, None).to_bytes()
 
         write_file(path, jarcode.rewrite(jar, replace))
     except MachOError as e:
@@ -170,11 +185,11 @@ def sign_bundle(bundle: str, main_executable: str, signing: BundleSigning,
             progress(f"signing {os.path.relpath(path, bundle)} {kind}")
             name = identifier_of(path)
             try:
-                data, macho = sign_macho(read_file(path), SignOptions(name, signing.identity),
-                                         executor, signing.entitlements)
+                macho = sign_macho(read_mutable(path), SignOptions(name, signing.identity),
+                                   executor, signing.entitlements)
             except MachOError as e:
                 raise BundleError(f"cannot sign {path}: {e}")
-            write_file(path, data)
+            write_file(path, macho.pieces())
             nested[os.path.relpath(path, contents).replace(os.sep, "/")] = _nested_code(
                 macho, name, signing.identity)
         for path in found.jars:
@@ -189,10 +204,10 @@ def sign_bundle(bundle: str, main_executable: str, signing: BundleSigning,
         write_file(seal_path, seal)
         progress(f"signing the bundle {kind}")
         try:
-            data, _ = sign_macho(read_file(main_executable),
-                                 SignOptions(identifier, signing.identity, info_plist=info,
-                                             resources=seal),
-                                 executor, signing.entitlements)
+            macho = sign_macho(read_mutable(main_executable),
+                               SignOptions(identifier, signing.identity, info_plist=info,
+                                           resources=seal),
+                               executor, signing.entitlements)
         except MachOError as e:
             raise BundleError(f"cannot sign {main_executable}: {e}")
-        write_file(main_executable, data)
+        write_file(main_executable, macho.pieces())

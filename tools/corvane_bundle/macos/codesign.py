@@ -318,8 +318,10 @@ def _signature_size(s: Slice, options: SignOptions, special_blobs: Sequence[byte
     return (size + 15) & ~15
 
 
-def sign_slice(s: Slice, options: SignOptions, executor: Optional[Executor] = None) -> Slice:
-    """The slice with a new embedded signature, in place of any it had."""
+def sign_slice(s: Slice, options: SignOptions, executor: Optional[Executor] = None,
+               reuse: bool = False) -> Slice:
+    """The slice with a new embedded signature, in place of any it had. reuse: as for
+    with_signature_space."""
     identity = options.identity
     designated = (developer_id(options.identifier, identity.team_id)
                   if identity is not None else None)
@@ -337,7 +339,7 @@ def sign_slice(s: Slice, options: SignOptions, executor: Optional[Executor] = No
         blobs += [(SLOT_ENTITLEMENTS, xml), (SLOT_DER_ENTITLEMENTS, der)]
     hash_types = _hash_types(s)
     size = _signature_size(s, options, [b for _, b in blobs], special, hash_types)
-    laid_out = with_signature_space(s, size)
+    laid_out = with_signature_space(s, size, reuse)
     directories = [_code_directory(laid_out, options, t, special, executor) for t in hash_types]
     cms = identity.cms_signer(directories) if identity is not None else b""
     if identity is not None and len(cms) > identity.cms_size:

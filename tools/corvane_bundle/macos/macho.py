@@ -221,9 +221,12 @@ class MachO:
     slices: Tuple[Slice, ...]
     universal: bool
 
-    def to_bytes(self) -> Buffer:
-        """The file's bytes; a thin file's are its slice's own, not a copy."""
-        return build_universal(self.slices) if self.universal else self.slices[0].data
+    def pieces(self) -> List[Buffer]:
+        """The file's bytes in pieces that follow each other, the slices' own, not copies."""
+        return universal_pieces(self.slices) if self.universal else [self.slices[0].data]
+
+    def to_bytes(self) -> bytes:
+        return b"".join(self.pieces())
 
     @property
     def minimum_macos(self) -> Optional[Tuple[int, int, int]]:
@@ -263,6 +266,10 @@ def parse(data: Buffer) -> MachO:
 
 def build_universal(slices: Sequence[Slice]) -> bytes:
     """A universal file holding slices, in this order, each at its own alignment."""
+    return b"".join(universal_pieces(slices))
+
+
+def universal_pieces(slices: Sequence[Slice]) -> List[Buffer]:
     header = bytearray(struct.pack(">II", FAT_MAGIC, len(slices)))
     offset = 8 + 20 * len(slices)
     placed = []
@@ -279,17 +286,19 @@ def build_universal(slices: Sequence[Slice]) -> bytes:
     for s, at in zip(slices, placed):
         pieces += [bytes(at - end), s.data]
         end = at + len(s.data)
-    return b"".join(pieces)
+    return pieces
 
 
 def _signed(value: int) -> int:
     return value - (1 << 32) if value >= 1 << 31 else value
 
 
-def with_signature_space(s: Slice, size: int) -> Slice:
+def with_signature_space(s: Slice, size: int, reuse: bool = False) -> Slice:
     """The slice laid out for a signature of size bytes: the old signature, if any, dropped,
     LC_CODE_SIGNATURE pointing after the rest of __LINKEDIT, and __LINKEDIT grown to hold it.
-    The signature's bytes are zero; the caller writes them over the tail."""
+    The signature's bytes are zero; the caller writes them over the tail. With reuse, a slice
+    whose bytes are a bytearray is changed in place, which spares a copy of a large file; the
+    slice given must not be used afterwards."""
     linkedit = s.segment(LINKEDIT)
     if linkedit is None:
         raise MachOError("it has no __LINKEDIT segment to hold a signature")
@@ -301,8 +310,13 @@ def with_signature_space(s: Slice, size: int) -> Slice:
             raise MachOError("its signature lies outside __LINKEDIT")
     else:
         dataoff = (len(s.data) + SIGNATURE_ALIGN - 1) & ~(SIGNATURE_ALIGN - 1)
-    data = bytearray(dataoff + size)
-    data[:min(dataoff, len(s.data))] = memoryview(s.data)[:dataoff]
+    if reuse and isinstance(s.data, bytearray):
+        data = s.data
+        del data[dataoff:]
+        data.extend(bytes(dataoff + size - len(data)))
+    else:
+        data = bytearray(dataoff + size)
+        data[:min(dataoff, len(s.data))] = memoryview(s.data)[:dataoff]
     commands_end = s.header_size + s.sizeofcmds
     if s.signature_command is None:
         if commands_end + 16 > s.commands_limit:
