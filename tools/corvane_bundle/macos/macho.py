@@ -13,31 +13,23 @@ from dataclasses import dataclass
 from typing import Any, List, Optional, Sequence, Tuple, Union
 
 from corvane_bundle.errors import BundleError
+from corvane_bundle.macos.binaries import (CLASS_FILE_MIN_VERSION, CPU_ARCH_ABI64, FAT_MAGICS,
+                                           LC_BUILD_VERSION, LC_VERSION_MIN_MACOSX, MACHO_CPUS,
+                                           PLATFORM_MACOS, THIN_64_MAGICS, THIN_MAGICS)
 
-THIN_MAGICS = {0xFEEDFACE: (">", False), 0xCEFAEDFE: ("<", False),
-               0xFEEDFACF: (">", True), 0xCFFAEDFE: ("<", True)}
-# A universal header is always big-endian; 0xCAFEBABF has 64-bit offsets and sizes.
+# The magic numbers, the class-file distinction, processor names and version commands are the
+# header reader's (binaries); this module reads on from there.
+
+# A universal header as this writer makes it: big-endian, 32-bit offsets.
 FAT_MAGIC = 0xCAFEBABE
-FAT_MAGIC_64 = 0xCAFEBABF
-# A Java class file also opens with 0xCAFEBABE, then its minor and major version; the major
-# version is 45 or more, and so is the 32-bit number the two make. A universal file has its
-# number of slices there, which is far smaller.
-CLASS_FILE_MIN_VERSION = 45
-
 MH_EXECUTE = 2
 LC_REQ_DYLD = 0x80000000
 LC_SEGMENT = 0x1
 LC_SEGMENT_64 = 0x19
 LC_CODE_SIGNATURE = 0x1D
-LC_VERSION_MIN_MACOSX = 0x24
-LC_BUILD_VERSION = 0x32
-PLATFORM_MACOS = 1
 S_ZEROFILL_TYPES = (0x1, 0xC, 0x12)  # zerofill, gb_zerofill, thread_local_zerofill
 SECTION_TYPE = 0xFF
 
-CPU_ARCH_ABI64 = 0x01000000
-CPU_NAMES = {7: "i386", 7 | CPU_ARCH_ABI64: "x86_64", 12: "arm", 12 | CPU_ARCH_ABI64: "arm64",
-             0x0200000C: "arm64_32", 18: "ppc", 18 | CPU_ARCH_ABI64: "ppc64"}
 # Where a slice starts inside a universal file: the processor's largest page.
 ARM64_ALIGN = 14
 DEFAULT_ALIGN = 12
@@ -81,7 +73,11 @@ def is_macho(head: Buffer) -> bool:
     magic, count = struct.unpack_from(">II", head, 0)
     if magic in THIN_MAGICS:
         return True
-    return magic in (FAT_MAGIC, FAT_MAGIC_64) and 0 < count < CLASS_FILE_MIN_VERSION
+    if magic not in FAT_MAGICS:
+        return False
+    if FAT_MAGICS[magic][0] == "<":
+        count = struct.unpack_from("<I", head, 4)[0]
+    return bool(0 < count < CLASS_FILE_MIN_VERSION)
 
 
 @dataclass(frozen=True)
@@ -121,7 +117,7 @@ class Slice:
 
     @property
     def architecture(self) -> str:
-        return CPU_NAMES.get(self.cputype, f"cpu {self.cputype:#x}")
+        return MACHO_CPUS.get(self.cputype, f"cpu {self.cputype:#x}")
 
     @property
     def signature(self) -> Optional[bytes]:
@@ -170,7 +166,7 @@ def parse_thin(data: Buffer, align: Optional[int] = None) -> Slice:
     magic = _unpack(">I", data, 0, "header")[0]
     if magic not in THIN_MAGICS:
         raise MachOError("it is no thin Mach-O file")
-    order, is64 = THIN_MAGICS[magic]
+    order, is64 = THIN_MAGICS[magic], magic in THIN_64_MAGICS
     cputype, cpusubtype, filetype, ncmds, sizeofcmds = _unpack(order + "iiIII", data, 4,
                                                                "header")
     header_size = 32 if is64 else 28
@@ -239,13 +235,14 @@ def parse(data: Buffer) -> MachO:
     """The Mach-O file in data, thin or universal."""
     if len(data) < 8:
         raise MachOError("it is too short for a Mach-O file")
-    magic, count = struct.unpack_from(">II", data, 0)
+    magic = struct.unpack_from(">I", data, 0)[0]
     if magic in THIN_MAGICS:
         return MachO((parse_thin(data),), False)
     if not is_macho(data):
         raise MachOError("it is no Mach-O file")
-    wide = magic == FAT_MAGIC_64
-    entry_format = ">iiQQI4x" if wide else ">iiIII"
+    order, wide = FAT_MAGICS[magic]
+    count = struct.unpack_from(order + "I", data, 4)[0]
+    entry_format = order + ("iiQQI4x" if wide else "iiIII")
     entry_size = struct.calcsize(entry_format)
     slices = []
     previous_end = 8 + count * entry_size

@@ -24,6 +24,7 @@ from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.jdk import output_lines
 from corvane_bundle.macos.binaries import CLASS_FILE_MIN_VERSION, FAT_MAGICS, THIN_MAGICS
 from corvane_bundle.macos.bundlesign import BundleSigning, sign_bundle
+from corvane_bundle.macos.macho import MH_EXECUTE
 from corvane_bundle.macos.verify import verify_bundle
 
 AD_HOC = "-"
@@ -33,8 +34,6 @@ DEFAULT_ENTITLEMENTS = os.path.join(os.path.dirname(os.path.realpath(__file__)),
 # codesign asks Apple's timestamp server once per file; a call that is still running after
 # this long has hung on the network.
 CODESIGN_TIMEOUT = 600.0
-
-MH_EXECUTE = 2
 
 
 def is_macos() -> bool:

@@ -90,8 +90,7 @@ def has_timestamp(cms: bytes) -> bool:
 
 
 def _slice_findings(name: str, macho: MachO, executor: Optional[Executor],
-                    out: List[Finding]) -> List[SliceSignature]:
-    signatures = []
+                    out: List[Finding]) -> None:
     for s in macho.slices:
         where = f" ({s.architecture} slice)" if macho.universal else ""
         try:
@@ -104,7 +103,6 @@ def _slice_findings(name: str, macho: MachO, executor: Optional[Executor],
             continue
         for problem in signature.problems:
             out.append(Finding(name, f"changed after signing{where}: {problem}"))
-        signatures.append(signature)
         if signature.cms:
             if not signature.primary.flags & CS_RUNTIME:
                 out.append(Finding(name, f"no hardened runtime{where}", False))
@@ -117,7 +115,6 @@ def _slice_findings(name: str, macho: MachO, executor: Optional[Executor],
         if s.minimum_macos is not None and s.minimum_macos < NOTARIZATION_MIN_MACOS:
             out.append(Finding(name, f"deployment target {version_text(s.minimum_macos)} is "
                                      f"below 10.9{where}", False))
-    return signatures
 
 
 def _check_code(name: str, data: bytes, executor: Optional[Executor],
@@ -160,6 +157,7 @@ def _check_seal(bundle: str, main: str, executor: Executor, out: List[Finding]) 
         return
     reported = {f.path for f in out}
     present = sealed_paths(contents, main)
+    checked = []
     for path in present:
         shown = os.path.join("Contents", path)
         rule = rule_for(path, "2")
@@ -168,8 +166,15 @@ def _check_seal(bundle: str, main: str, executor: Executor, out: List[Finding]) 
         entry = files2.get(path)
         if not isinstance(entry, dict):
             out.append(Finding(shown, "added after signing"))
-        elif not _matches(os.path.join(contents, path), entry):
-            out.append(Finding(shown, "changed after signing"))
+        else:
+            checked.append((path, entry))
+
+    def changed(item: Tuple[str, Dict[str, Any]]) -> bool:
+        return not _matches(os.path.join(contents, item[0]), item[1])
+
+    for (path, _), differs in zip(checked, executor.map(changed, checked)):
+        if differs:
+            out.append(Finding(os.path.join("Contents", path), "changed after signing"))
     for path, entry in files2.items():
         optional = isinstance(entry, dict) and entry.get("optional")
         if path not in present and not optional:
