@@ -1,0 +1,75 @@
+"""Jars rewritten with some entries replaced: every other entry's bytes kept, whatever way the
+jar was written."""
+
+import io
+import zipfile
+
+import pytest
+
+from corvane_bundle.macos.jarcode import JarError, entries, native_entries, rewrite
+
+MACHO = b"\xcf\xfa\xed\xfe\x0c\x00\x00\x01" + bytes(200)
+
+
+class _Unseekable(io.RawIOBase):
+    """A stream zipfile cannot seek back in, so that it writes sizes after the data, as the
+    jar tool does."""
+
+    def __init__(self) -> None:
+        self.data = bytearray()
+
+    def writable(self) -> bool:
+        return True
+
+    def write(self, b) -> int:
+        self.data += b
+        return len(b)
+
+
+def _jar(descriptors: bool) -> bytes:
+    target = _Unseekable() if descriptors else io.BytesIO()
+    with zipfile.ZipFile(target, "w") as z:
+        z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n", zipfile.ZIP_DEFLATED)
+        z.writestr("lib/libnative.so", MACHO, zipfile.ZIP_DEFLATED)  # Mach-O by content
+        z.writestr("lib/readme.dylib", b"not code at all", zipfile.ZIP_STORED)
+        z.writestr("demo/Main.class", b"\xca\xfe\xba\xbe\x00\x00\x00\x34" + bytes(50))
+        z.comment = b"kept"
+    return bytes(target.data if descriptors else target.getvalue())
+
+
+@pytest.mark.parametrize("descriptors", [False, True])
+def test_rewrite_replaces_only_the_entries_asked_for(descriptors):
+    jar = _jar(descriptors)
+    assert [e.name for e in native_entries(jar)] == ["lib/libnative.so"]
+    new = rewrite(jar, lambda entry, content: content + b"signed"
+                  if entry.name == "lib/libnative.so" else None)
+    with zipfile.ZipFile(io.BytesIO(new)) as z, zipfile.ZipFile(io.BytesIO(jar)) as old:
+        assert z.testzip() is None and z.comment == b"kept"
+        assert z.namelist() == old.namelist()
+        assert z.read("lib/libnative.so") == MACHO + b"signed"
+        assert z.getinfo("lib/libnative.so").compress_type == zipfile.ZIP_DEFLATED
+        for a, b in zip(old.infolist(), z.infolist()):
+            if a.filename != "lib/libnative.so":
+                assert _raw(new, b) == _raw(jar, a), a.filename
+    assert rewrite(jar, lambda entry, content: None) == jar
+    # The same input gives the same jar.
+    assert rewrite(jar, lambda e, c: c + b"x" if e.name.endswith(".so") else None) == \
+        rewrite(jar, lambda e, c: c + b"x" if e.name.endswith(".so") else None)
+
+
+def _raw(jar: bytes, info: zipfile.ZipInfo) -> bytes:
+    """An entry's local header, name, extra field and data."""
+    start = info.header_offset
+    names = int.from_bytes(jar[start + 26:start + 28], "little")
+    extra = int.from_bytes(jar[start + 28:start + 30], "little")
+    return jar[start:start + 30 + names + extra + info.compress_size]
+
+
+@pytest.mark.parametrize("jar,message", [
+    (b"PK\x03\x04 not a jar", "it has no zip directory"),
+    (_jar(False)[:-40], "it has no zip directory"),
+    (_jar(False).replace(b"PK\x01\x02", b"PK\x01\x03", 1), "its zip directory is damaged"),
+])
+def test_broken_jars_give_one_clean_error(jar, message):
+    with pytest.raises(JarError, match=f"^{message}$"):
+        entries(jar)
