@@ -104,7 +104,7 @@ def native_files(bundle: str) -> NativeFiles:
                 continue
             if is_macho(_head(path)):
                 code.append(path)
-            elif name.endswith(JAR_SUFFIXES):
+            elif name.lower().endswith(JAR_SUFFIXES):
                 jars.append(path)
     code.sort(key=lambda p: (-p.count(os.sep), p))
     return NativeFiles(code, sorted(jars))
@@ -159,7 +159,7 @@ def _sign_jar(path: str, signing: BundleSigning, executor: Optional[Executor],
                               executor, None).to_bytes()
 
         write_file(path, jarcode.rewrite(jar, replace))
-    except MachOError as e:
+    except (MachOError, jarcode.JarError) as e:
         raise BundleError(f"cannot sign the native code in {path}: {e}")
 
 

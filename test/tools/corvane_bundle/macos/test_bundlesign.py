@@ -78,3 +78,10 @@ def test_a_signed_jar_with_native_code_is_refused(bundle, toolchain):
                                           "signing its native code would break the jar's "
                                           "signature$"):
         sign_demo(bundle)
+
+
+def test_a_damaged_jar_is_named(bundle):
+    (bundle / "Contents/app/BROKEN.JAR").write_bytes(b"PK\x03\x04 cut off")
+    with pytest.raises(BundleError, match="^cannot sign the native code in .*/BROKEN.JAR: it "
+                                          "has no zip directory$"):
+        sign_demo(bundle)
