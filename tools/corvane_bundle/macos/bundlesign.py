@@ -151,14 +151,14 @@ def _sign_jar(path: str, signing: BundleSigning, executor: Optional[Executor],
             raise BundleError(f"{path} holds native code and is a signed jar: signing its "
                               f"native code would break the jar's signature")
 
-        def replace(entry: jarcode.Entry, content: bytes) -> Optional[bytes]:
-            if not is_macho(content[:8]):
-                return None
+        signed = {}
+        for entry in native:
             progress(f"signing {os.path.relpath(path, bundle)}!/{entry.name}")
-            return sign_macho(content, SignOptions(identifier_of(entry.name), signing.identity),
-                              executor, None).to_bytes()
-
-        write_file(path, jarcode.rewrite(jar, replace))
+            signed[entry.name] = sign_macho(jarcode.read_entry(jar, entry),
+                                            SignOptions(identifier_of(entry.name),
+                                                        signing.identity),
+                                            executor, None).to_bytes()
+        write_file(path, jarcode.rewrite(jar, signed))
     except (MachOError, jarcode.JarError) as e:
         raise BundleError(f"cannot sign the native code in {path}: {e}")
 

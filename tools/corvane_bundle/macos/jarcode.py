@@ -8,7 +8,7 @@ fields. The same input gives the same jar."""
 import struct
 import zlib
 from dataclasses import dataclass
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Any, List, Mapping, Tuple
 
 from corvane_bundle.errors import BundleError
 from corvane_bundle.macos.macho import is_macho
@@ -78,16 +78,18 @@ def _data_start(jar: bytes, entry: Entry) -> int:
     return int(entry.local_offset + 30 + nlen + elen)
 
 
-def read_entry(jar: bytes, entry: Entry) -> bytes:
+def read_entry(jar: bytes, entry: Entry, limit: int = 0) -> bytes:
+    """The entry's content, or its first limit bytes when limit is not 0."""
     start = _data_start(jar, entry)
     raw = jar[start:start + entry.compressed_size]
     if len(raw) != entry.compressed_size:
         raise JarError(f"its entry {entry.name} is cut off")
     try:
         if entry.method == STORED:
-            return raw
+            return raw[:limit] if limit else raw
         if entry.method == DEFLATED:
-            return zlib.decompress(raw, -15)
+            # Inflating only the head keeps a look at a large jar's every entry cheap.
+            return zlib.decompressobj(-15).decompress(raw, limit)
     except zlib.error as e:
         raise JarError(f"its entry {entry.name} is damaged: {e}")
     raise JarError(f"its entry {entry.name} is compressed with method {entry.method}, which "
@@ -97,7 +99,7 @@ def read_entry(jar: bytes, entry: Entry) -> bytes:
 def native_entries(jar: bytes) -> List[Entry]:
     """The entries that hold Mach-O code, found by content."""
     return [e for e in entries(jar) if not e.name.endswith("/") and e.size >= 8 and
-            is_macho(read_entry(jar, e)[:8])]
+            is_macho(read_entry(jar, e, 8))]
 
 
 def is_signed_jar(jar: bytes) -> bool:
@@ -112,16 +114,15 @@ def _raw_end(jar: bytes, entry: Entry) -> int:
     return end
 
 
-def rewrite(jar: bytes, replace: Callable[[Entry, bytes], Optional[bytes]]) -> bytes:
-    """The jar with each entry for which replace(entry, content) gives bytes holding those
-    instead; entries for which it gives None are copied as they are."""
+def rewrite(jar: bytes, replacements: Mapping[str, bytes]) -> bytes:
+    """The jar with the entries named in replacements holding the bytes given there instead;
+    the others copied as they are."""
     listed = entries(jar)
     out = bytearray()
     directory = bytearray()
     for entry in listed:
         offset = len(out)
-        content = read_entry(jar, entry) if entry.size >= 8 else b""
-        new = replace(entry, content) if content else None
+        new = replacements.get(entry.name)
         central = bytearray(entry.central)
         if new is None:
             out += jar[entry.local_offset:_raw_end(jar, entry)]

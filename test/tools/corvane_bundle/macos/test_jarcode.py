@@ -41,8 +41,7 @@ def _jar(descriptors: bool) -> bytes:
 def test_rewrite_replaces_only_the_entries_asked_for(descriptors):
     jar = _jar(descriptors)
     assert [e.name for e in native_entries(jar)] == ["lib/libnative.so"]
-    new = rewrite(jar, lambda entry, content: content + b"signed"
-                  if entry.name == "lib/libnative.so" else None)
+    new = rewrite(jar, {"lib/libnative.so": MACHO + b"signed"})
     with zipfile.ZipFile(io.BytesIO(new)) as z, zipfile.ZipFile(io.BytesIO(jar)) as old:
         assert z.testzip() is None and z.comment == b"kept"
         assert z.namelist() == old.namelist()
@@ -51,10 +50,9 @@ def test_rewrite_replaces_only_the_entries_asked_for(descriptors):
         for a, b in zip(old.infolist(), z.infolist()):
             if a.filename != "lib/libnative.so":
                 assert _raw(new, b) == _raw(jar, a), a.filename
-    assert rewrite(jar, lambda entry, content: None) == jar
+    assert rewrite(jar, {}) == jar
     # The same input gives the same jar.
-    assert rewrite(jar, lambda e, c: c + b"x" if e.name.endswith(".so") else None) == \
-        rewrite(jar, lambda e, c: c + b"x" if e.name.endswith(".so") else None)
+    assert rewrite(jar, {"lib/libnative.so": b"x"}) == rewrite(jar, {"lib/libnative.so": b"x"})
 
 
 def _raw(jar: bytes, info: zipfile.ZipInfo) -> bytes:
