@@ -11,7 +11,7 @@ import stat
 import tempfile
 from concurrent.futures import Executor, ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, List, Optional, Sequence, Union
 
 from corvane_bundle.errors import BundleError
 from corvane_bundle.macos import jarcode

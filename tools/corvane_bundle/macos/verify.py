@@ -6,7 +6,6 @@ jar) and what is wrong with it. Integrity findings hold for every signed bundle;
 notarization findings only for one signed with an identity, since an ad hoc bundle is never
 submitted."""
 
-import hashlib
 import os
 import plistlib
 from concurrent.futures import Executor, ThreadPoolExecutor
