@@ -132,7 +132,8 @@ def sign_macho(data: Buffer, options: SignOptions, executor: Optional[Executor],
 
 
 def _nested_code(macho: MachO, identifier: str, identity: Optional[Identity]) -> NestedCode:
-    signature = read_signature(macho.slices[0])
+    # Just made, so not checked again: only its CodeDirectory's hash is wanted.
+    signature = read_signature(macho.slices[0], check=False)
     assert signature is not None
     cdhash = signature.primary.cdhash
     requirement = (developer_id(identifier, identity.team_id).text if identity is not None

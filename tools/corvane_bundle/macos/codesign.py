@@ -468,8 +468,10 @@ class SliceSignature:
         return value if isinstance(value, dict) else {}
 
 
-def read_signature(s: Slice, executor: Optional[Executor] = None) -> Optional[SliceSignature]:
-    """The slice's signature checked against the slice: None when it has none."""
+def read_signature(s: Slice, executor: Optional[Executor] = None,
+                   check: bool = True) -> Optional[SliceSignature]:
+    """The slice's signature, checked against the slice unless check is False: None when it
+    has none."""
     raw = s.signature
     if raw is None:
         return None
@@ -479,6 +481,8 @@ def read_signature(s: Slice, executor: Optional[Executor] = None) -> Optional[Sl
                    SLOT_ALTERNATE_CODEDIRECTORY <= slot < SLOT_ALTERNATE_CODEDIRECTORY + 5]
     if not directories:
         raise SignatureError("its signature has no CodeDirectory")
+    if not check:
+        return SliceSignature(directories, blobs)
     problems = []
     for cd in directories:
         name = HASHES[cd.hash_type][0]
