@@ -220,7 +220,7 @@ def verify_bundle(bundle: str, jobs: Optional[int] = None) -> List[Finding]:
             macho = _check_code(name, read_file(path), executor, out)
             if path != main or macho is None:
                 continue
-            signature = read_signature(macho.slices[0]) if not any(
+            signature = read_signature(macho.slices[0], check=False) if not any(
                 f.path == name and f.integrity for f in out) else None
             if signature is not None:
                 _check_main(bundle, name, signature, info, out)
