@@ -278,6 +278,13 @@ def _runtime_options(p: argparse.ArgumentParser) -> None:
                     help="longest time the training run may take (default 300); then the "
                          "application is asked to stop (SIGTERM) and killed "
                          f"{STOP_GRACE:g} seconds later")
+    rt.add_argument("--app-cds-duration", type=float, metavar="SECONDS",
+                    help="stop the training run after this long (SIGTERM, as when its user "
+                         "quits) and keep what the application loaded until then, as a "
+                         "success: for an application that does not end by itself, such as a "
+                         "desktop application waiting for its user; shorter than "
+                         "--app-cds-timeout. An application that ends earlier ends the run as "
+                         "without it. On JDK 17 the training takes two such runs")
     rt.add_argument("--app-cds-directory", metavar="DIR",
                     help="working directory of the training run (default: the directory "
                          f"{PROG} is started in, so that relative --app-cds-argument values "
