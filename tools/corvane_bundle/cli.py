@@ -22,6 +22,7 @@ from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, read_vers
 from corvane_bundle.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.icns import LARGEST, SMALLEST_SOURCE
 from corvane_bundle.errors import PROG, BundleError, say, set_quiet, silence_stream
+from corvane_bundle.runtime import REPRODUCIBILITY
 from corvane_bundle.training import STOP_GRACE
 
 # Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
@@ -404,7 +405,8 @@ def _archive_options(p: argparse.ArgumentParser) -> None:
              "same bytes for the same bundle: entries sorted, dated SOURCE_DATE_EPOCH if set "
              "(else 1980-01-01 00:00 UTC), owner root without names, modes kept, symbolic "
              "links as links; or, on macOS only, as the disk image <output>/<Name>.dmg made by "
-             "hdiutil (not reproducible); --force replaces an existing one")
+             "hdiutil (not reproducible); --force replaces an existing one. "
+             f"{REPRODUCIBILITY}")
 
 
 def parser() -> argparse.ArgumentParser:

@@ -338,6 +338,16 @@ LOCALE_TAGS = re.compile(r"^[A-Za-z0-9*-]+(,[A-Za-z0-9*-]+)*$")
 # The default archive for runs without compressed object pointers (a heap above 32 GB, or
 # -XX:-UseCompressedOops); other runs never open it.
 LARGE_HEAP_ARCHIVES = ("classes_nocoops.jsa",)
+# The default class-data archives that jlink has the new runtime's JVM dump. JDK 17's JVM
+# writes them differently each time (its own threads' work during the dump shows in them, and
+# no option orders it); later ones, such as 25, write the same bytes for the same runtime. The
+# JDK's own archives cannot stand in: they hold the size of the JDK's module image, and a
+# runtime of other modules refuses them.
+DUMPED_ARCHIVES = ("classes.jsa",) + LARGE_HEAP_ARCHIVES
+REPRODUCIBILITY = (
+    "A runtime linked afresh on JDK 17 (with --no-cache, or anew for the cache) differs from "
+    "an earlier one only in " + " and ".join(f"lib/server/{n}" for n in DUMPED_ARCHIVES)
+    + ", which JDK 17's JVM dumps differently each time; JDK 25's does not")
 
 
 def link_options(args: argparse.Namespace, plan: Plan) -> LinkOptions:
