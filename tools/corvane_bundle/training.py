@@ -273,7 +273,8 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     fails, the bundle keeps the runtime's archive and the first run's archive, with a warning.
 
     Each run starts in plan.training_directory with a scratch HOME (the JVM's user.home too),
-    ends with the application's own process, and fails the assembly with the end of its output
+    ends with the application's own process (or is stopped after plan.training_duration, as a
+    success), and fails the assembly with the end of its output
     unless plan.training_may_fail; whatever it wrote into the bundle is taken away again.
     """
     app_dir = os.path.join(bundle, "Contents", "app")
