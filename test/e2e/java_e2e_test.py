@@ -1468,7 +1468,7 @@ class SwingCases(E2E):
         env = window_env()
         bundle = assemble(self.jdk, "TrainedWindow", [
             "--main-jar", apps("swing", "window.jar"), "--app-cds", "--app-cds-argument",
-            "600000", "--app-cds-duration", "8"], shared=False, env=env)
+            "600000", "--app-cds-duration", "15"], shared=False, env=env)
         aot = jdk_feature(self.jdk) >= 25
         self.assertEqual(sorted(f for f in os.listdir(bundle.app()) if f.startswith("app")),
                          ["app.aot"] if aot else ["app-cds.jsa"])
