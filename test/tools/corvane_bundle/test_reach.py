@@ -294,29 +294,36 @@ def test_a_tool_the_jdk_cannot_link_is_left_out_with_a_warning(
     # and runs without it. One with jmods (Debian's 17) links it.
     monkeypatch.setenv("XDG_CACHE_HOME", str(shared_cache))
     jars = _linking_app(tmp_path, os.path.join(jdk, "bin", "javac"))
-    argv = ["--name", "Linker", *jars, "--main-class", "demo.Main", "--jdk", jdk,
-            "--output", str(tmp_path / "out")]
-    result = subprocess.run([shutil.which("python3") or "python3", "-c",
-                             "import sys; from corvane_bundle.cli import main; "
-                             "sys.exit(main(sys.argv[1:]))", *argv],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env={**os.environ, "PYTHONPATH": TOOLS_DIR})
-    assert result.returncode == 0, result.stderr
+
+    def assembled(*extra: str) -> List[str]:
+        """What the assembly prints besides the line of the runtime."""
+        argv = ["--name", "Linker", *jars, "--main-class", "demo.Main", "--jdk", jdk,
+                "--output", str(tmp_path / "out"), "--force", *extra]
+        result = subprocess.run([shutil.which("python3") or "python3", "-c",
+                                 "import sys; from corvane_bundle.cli import main; "
+                                 "sys.exit(main(sys.argv[1:]))", *argv],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env={**os.environ, "PYTHONPATH": TOOLS_DIR})
+        assert result.returncode == 0, result.stderr
+        return [line for line in result.stderr.splitlines()
+                if not line.startswith("corvane-bundle: runtime: ")]
+
     why = "tools.jar!demo/tools/Link.class looks up the tool jlink (java.util.spi.ToolProvider)"
     linkable = os.path.isdir(os.path.join(jdk, "jmods"))
-    expected = [
-        "corvane-bundle: added JDK modules that jdeps does not see but the application's class "
-        f"files point to: jdk.jlink ({why}) (--modules gives the list exactly)"] if linkable \
-        else [
+    left_out = [
         f"corvane-bundle: warning: the runtime leaves out what the JDK at {jdk} cannot link, as "
         "it has no jmods directory, and a runtime linked from its own image cannot hold "
         f"jdk.jlink or a module that requires it: jdk.jlink ({why}; in the bundle that lookup "
         "finds no tool jlink); assemble with a JDK that has jmods (--jdk) if the application "
         "needs it"]
-    lines = result.stderr.splitlines()
-    assert [line for line in lines if not line.startswith("corvane-bundle: runtime: ")] \
-        == expected
+    assert assembled() == ([
+        "corvane-bundle: added JDK modules that jdeps does not see but the application's class "
+        f"files point to: jdk.jlink ({why}) (--modules gives the list exactly)"] if linkable
+        else left_out)
     exe = tmp_path / "out" / "Linker.app" / "Contents" / "MacOS" / "Linker"
     ran = subprocess.run([str(exe), "link"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                          text=True, timeout=120)
     assert (ran.stdout, ran.returncode) == (f"main\njlink found: {str(linkable).lower()}\n", 0)
+    if not linkable:
+        # A list of the user's own is not told to add what cannot be linked.
+        assert assembled("--modules", "java.base") == left_out
