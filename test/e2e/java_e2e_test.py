@@ -332,9 +332,10 @@ class Bundle:
         return Bundle(new_path, self.name)
 
 
-def assemble(jdk, name, tool_args, shared=True, where=None):
-    """Runs the bundle tool. Unless shared is False, the bundle copies the runtime that the
-    tool linked for the first bundle of this JDK, which keeps the suite fast."""
+def assemble(jdk, name, tool_args, shared=True, where=None, env=None):
+    """Runs the bundle tool (in env, else clean_env()). Unless shared is False, the bundle
+    copies the runtime that the tool linked for the first bundle of this JDK, which keeps the
+    suite fast."""
     out = where or scratch_dir(name)
     cmd = [sys.executable, Config.tool, "--name", name, "--output", out,
            "--launcher", Config.launcher, "--libzarn", Config.libzarn, "--jdk", jdk] \
@@ -344,7 +345,7 @@ def assemble(jdk, name, tool_args, shared=True, where=None):
     else:
         cmd += image_options(tool_args)
     r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, env=clean_env(), timeout=600)
+                       stderr=subprocess.PIPE, env=env or clean_env(), timeout=600)
     if r.returncode != 0:
         raise AssertionError("corvane-bundle %s exited with %d:\n%s" % (
             " ".join(tool_args), r.returncode, decode(r.stderr)))
@@ -1057,11 +1058,12 @@ class AppCdsCases(E2E):
         cls.bundle = cls.classpath_bundle("Cds", "corvane.testapps.Echo", "--app-cds",
                                           "--app-cds-argument", "--log=training")
 
-    def class_sources(self, bundle, args):
+    def class_sources(self, bundle, args, env=None, app=" corvane.testapps."):
         """Runs the bundle with class loading logged to a file; counts the classes by where they
         came from: "top" (the application's archive), "base" (the runtime's default archive, or
         the ahead-of-time cache), "jrt" (the runtime's module image) and "other"; and, as
-        "app", the application's own classes that came from an archive or cache."""
+        "app", the application's own classes (those whose log line holds app) that came from
+        an archive or cache."""
         cfg = bundle.app(bundle.name + ".cfg")
         with open(cfg) as f:
             original = f.read()
@@ -1069,14 +1071,14 @@ class AppCdsCases(E2E):
         try:
             with open(cfg, "a") as f:
                 f.write("[JavaOptions]\n" + "\n".join(
-                    "java-options=" + o for o in self.java_options(original)
+                    "java-options=" + o for o in AppCdsCases.java_options(original)
                     + ["-Xlog:class+load=info:file=%s" % log]) + "\n")
-            got = bundle.run(args)
+            got = bundle.run(args, env=env)
             self.assertEqual((got.stderr, got.status), ("", 0))
             sources = {"top": 0, "base": 0, "jrt": 0, "other": 0, "app": 0}
             with open(log) as f:
                 for line in f:
-                    if " corvane.testapps." in line and "source: shared objects file" in line:
+                    if app in line and "source: shared objects file" in line:
                         sources["app"] += 1
                     if "source: shared objects file (top)" in line:
                         sources["top"] += 1
@@ -1459,6 +1461,22 @@ class SwingCases(E2E):
             [], ["-jar", self.bundle.app("window.jar")], ["200"], env=env)))
         self.assertEqual(got, Result("window shown: Corvane Swing check (headless=false)\n"
                                      "window closed\n", "", 0))
+
+    def test_trained_for_a_duration(self):
+        # The window stays for ten minutes: only the duration ends the training run, and what
+        # the application loaded until then is what the trained bundle starts from.
+        env = window_env()
+        bundle = assemble(self.jdk, "TrainedWindow", [
+            "--main-jar", apps("swing", "window.jar"), "--app-cds", "--app-cds-argument",
+            "600000", "--app-cds-duration", "15"], shared=False, env=env)
+        aot = jdk_feature(self.jdk) >= 25
+        self.assertEqual(sorted(f for f in os.listdir(bundle.app()) if f.startswith("app")),
+                         ["app.aot"] if aot else ["app-cds.jsa"])
+        sources = AppCdsCases.class_sources(self, bundle, ["200"], env=env,
+                                            app=" corvane.swingapp.Window ")
+        # Untrained, the toolkit's hundreds of classes come from the module image.
+        self.assertEqual(sources["app"], 1, sources)
+        self.assertLess(sources["jrt"] * 20, sources["base"] + sources["top"], sources)
 
 
 class SplashCases(E2E):

@@ -15,6 +15,7 @@ FIXED_SIZES = {3: 4, 4: 4, 5: 8, 6: 8, CLASS: 2, STRING: 2, 9: 4, METHODREF: 4,
                INTERFACE_METHODREF: 4, NAME_AND_TYPE: 4, 15: 3, 16: 2, 17: 4, 18: 4, MODULE: 2,
                PACKAGE: 2}
 WIDE = (5, 6)  # long and double take two slots
+REQUIRES_STATIC = 0x0040  # a requires needed at compile time only
 
 
 class ClassFileError(Exception):
@@ -113,11 +114,13 @@ def read_constants(data: bytes) -> Constants:
 
 @dataclass
 class ModuleInfo:
-    """What a module declaration says of services: the module's name and the services it
-    provides (dotted interface -> dotted implementations)."""
+    """What a module declaration says of services and of the modules it needs: the module's
+    name, the services it provides (dotted interface -> dotted implementations) and the
+    modules it requires when it is resolved (a static requires is not)."""
 
     name: str
     provides: Dict[str, List[str]] = field(default_factory=dict)
+    requires: List[str] = field(default_factory=list)
 
 
 def _skip_members(r: _Reader) -> None:
@@ -143,7 +146,11 @@ def read_module_info(data: bytes) -> ModuleInfo:
         if name == "Module":
             info = ModuleInfo(_utf8(pool, _ref(pool, body.u2(), MODULE)))
             body.take(4)  # flags, version
-            body.take(6 * body.u2())  # requires: module, flags, version
+            for _ in range(body.u2()):  # requires: module, flags, version
+                required = _utf8(pool, _ref(pool, body.u2(), MODULE))
+                if not body.u2() & REQUIRES_STATIC:
+                    info.requires.append(required)
+                body.take(2)
             for _ in range(2):  # exports, then opens: package, flags, target modules
                 for _ in range(body.u2()):
                     body.take(4)

@@ -23,6 +23,7 @@ from corvane_bundle.macos.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.macos.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.macos.icns import LARGEST, SMALLEST_SOURCE
 from corvane_bundle.macos.verify import verify_bundle
+from corvane_bundle.runtime import REPRODUCIBILITY
 from corvane_bundle.training import STOP_GRACE
 
 # Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
@@ -296,7 +297,8 @@ def _runtime_options(p: argparse.ArgumentParser) -> None:
                          "and later an ahead-of-time cache; before, class-data sharing "
                          "archives, the application's own and the runtime's default archive "
                          "made anew from the classes the application loads (which also serves "
-                         "a moved bundle). The run ends when the application's process exits "
+                         "a moved bundle). The run ends when the application's process exits or "
+                         "--app-cds-duration is up "
                          "(what it started in its process group is then killed), sees a "
                          "HOME of its own (also as user.home, without XDG_*_HOME), and "
                          "whatever it wrote into the bundle is removed or put back, with a "
@@ -308,6 +310,13 @@ def _runtime_options(p: argparse.ArgumentParser) -> None:
                     help="longest time the training run may take (default 300); then the "
                          "application is asked to stop (SIGTERM) and killed "
                          f"{STOP_GRACE:g} seconds later")
+    rt.add_argument("--app-cds-duration", type=float, metavar="SECONDS",
+                    help="stop the training run after this long (SIGTERM, as when its user "
+                         "quits) and keep what the application loaded until then, as a "
+                         "success: for an application that does not end by itself, such as a "
+                         "desktop application waiting for its user; shorter than "
+                         "--app-cds-timeout. An application that ends earlier ends the run as "
+                         "without it. On JDK 17 the training takes two such runs")
     rt.add_argument("--app-cds-directory", metavar="DIR",
                     help="working directory of the training run (default: the directory "
                          f"{PROG} is started in, so that relative --app-cds-argument values "
@@ -438,7 +447,8 @@ def _archive_options(p: argparse.ArgumentParser) -> None:
              "same bytes for the same bundle: entries sorted, dated SOURCE_DATE_EPOCH if set "
              "(else 1980-01-01 00:00 UTC), owner root without names, modes kept, symbolic "
              "links as links; or, on macOS only, as the disk image <output>/<Name>.dmg made by "
-             "hdiutil (not reproducible); --force replaces an existing one")
+             "hdiutil (not reproducible); --force replaces an existing one. "
+             f"{REPRODUCIBILITY}")
 
 
 def parser() -> argparse.ArgumentParser:

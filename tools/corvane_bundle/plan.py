@@ -54,6 +54,7 @@ class Plan:
     launchers: Tuple[Launcher, ...] = ()   # besides the main one
     training_directory: str = ""           # absolute, with app_cds
     training_may_fail: bool = False
+    training_duration: Optional[float] = None  # the run is stopped then, as a success
     check: bool = True                     # check the class files and start the bundle once
     app_content: Tuple[str, ...] = ()      # the --app-content sources, absolute
 
@@ -270,7 +271,14 @@ def build_plan(args: argparse.Namespace) -> Plan:
     timeout: float = args.app_cds_timeout
     if timeout <= 0:
         raise BundleError("--app-cds-timeout must be positive")
+    duration: Optional[float] = args.app_cds_duration
+    if duration is not None and not duration > 0:  # NaN too
+        raise BundleError("--app-cds-duration must be positive")
+    if duration is not None and duration >= timeout:
+        raise BundleError(f"--app-cds-duration ({duration:g} seconds) must be shorter than "
+                          f"--app-cds-timeout ({timeout:g} seconds)")
     for option, given in (("--app-cds-directory", args.app_cds_directory is not None),
+                          ("--app-cds-duration", duration is not None),
                           ("--app-cds-allow-failure", args.app_cds_allow_failure)):
         if given and not app_cds:
             raise BundleError(f"{option} needs --app-cds")
@@ -305,6 +313,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
         training_arguments=tuple(training) if training is not None else None,
         training_timeout=timeout, jdk=jdk, integration=integration, launchers=launchers,
         training_directory=training_directory, training_may_fail=args.app_cds_allow_failure,
+        training_duration=duration,
         check=not args.no_check,
         app_content=tuple(os.path.abspath(v) for v in args.app_content))
 

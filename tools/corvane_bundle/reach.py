@@ -12,6 +12,7 @@ import re
 import shutil
 import tempfile
 import zipfile
+from dataclasses import dataclass
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 from corvane_bundle.cache import jdk_identity
@@ -149,7 +150,9 @@ def code_evidence(paths: Sequence[str], use_memo: bool = True) -> Evidence:
     return evidence
 
 
-Catalog = Dict[str, Dict[str, List[str]]]  # "classes": module -> classes; "provides": ...
+# "classes": module -> its classes; "provides": service -> the modules that provide it;
+# "requires": module -> the modules it requires when it is resolved.
+Catalog = Dict[str, Dict[str, List[str]]]
 
 
 def _read_catalog(jdk: Jdk, tool_options: List[str]) -> Catalog:
@@ -166,6 +169,7 @@ def _read_catalog(jdk: Jdk, tool_options: List[str]) -> Catalog:
             if name != "module-info":
                 classes[module].append(name.replace("/", "."))
     provides: Dict[str, List[str]] = {}
+    requires: Dict[str, List[str]] = {}
     scratch = tempfile.mkdtemp(prefix="corvane-bundle-modules-")
     try:
         run_tool("jimage extract", [jimage, *tool_options, "extract", "--dir", scratch,
@@ -178,9 +182,10 @@ def _read_catalog(jdk: Jdk, tool_options: List[str]) -> Catalog:
                 continue
             for service in info.provides:
                 provides.setdefault(service, []).append(info.name)
+            requires[info.name] = info.requires
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    return {"classes": classes, "provides": provides}
+    return {"classes": classes, "provides": provides, "requires": requires}
 
 
 def jdk_catalog(jdk: Jdk, tool_options: List[str], use_memo: bool = True) -> Optional[Catalog]:
@@ -197,28 +202,64 @@ def jdk_catalog(jdk: Jdk, tool_options: List[str], use_memo: bool = True) -> Opt
 
 def _is_catalog(kept: Any) -> bool:
     return isinstance(kept, dict) and all(isinstance(kept.get(k), dict)
-                                          for k in ("classes", "provides"))
+                                          for k in ("classes", "provides", "requires"))
 
 
-def unreached(evidence: Evidence, catalog: Catalog, present: Set[str]) -> Dict[str, str]:
-    """The JDK modules missing from present that the evidence points to -> why, in words."""
+@dataclass(frozen=True)
+class Reason:
+    """Why the application seems to reach a module: where, and what it does there."""
+
+    where: str  # the class file
+    kind: str   # "names" a class, loads a "services", looks up one of the "tools"
+    name: str   # the class, the service or the tool
+    service: str = ""  # of a tool, the service it is looked up through
+
+    def __str__(self) -> str:
+        if self.kind == "tools":
+            return f"{self.where} looks up the tool {self.name} ({self.service})"
+        if self.kind == "services":
+            return f"{self.where} loads the service {self.name}"
+        return f"{self.where} names {self.name}"
+
+    def failure(self) -> str:
+        """What the application meets where the module is missing."""
+        if self.kind == "tools":
+            return f"that lookup finds no tool {self.name}"
+        if self.kind == "services":
+            return f"loading {self.name} finds none of the module's providers"
+        return f"loading {self.name} fails with ClassNotFoundException"
+
+
+def unreached(evidence: Evidence, catalog: Catalog, present: Set[str]) -> Dict[str, Reason]:
+    """The JDK modules missing from present that the evidence points to -> why."""
     owner = {name: module for module, names in catalog["classes"].items() for name in names}
-    found: Dict[str, str] = {}
+    found: Dict[str, Reason] = {}
     for name, where in sorted(evidence["names"].items()):
         module = owner.get(name)
         if module is not None and module not in present:
-            found.setdefault(module, f"{where} names {name}")
+            found.setdefault(module, Reason(where, "names", name))
     for service, where in sorted(evidence["services"].items()):
         providers = [m for m in catalog["provides"].get(service, []) if m not in present]
         if service == TOOL_PROVIDER:
             for tool, at in sorted(evidence["tools"].items()):
                 if TOOL_MODULES[tool] in providers:
-                    found.setdefault(TOOL_MODULES[tool],
-                                     f"{at} looks up the tool {tool} ({service})")
+                    found.setdefault(TOOL_MODULES[tool], Reason(at, "tools", tool, service))
             continue
         for module in providers:
-            found.setdefault(module, f"{where} loads the service {service}")
+            found.setdefault(module, Reason(where, "services", service))
     return dict(sorted(found.items()))
+
+
+def dependents(catalog: Catalog, modules: Set[str]) -> Set[str]:
+    """modules and every module of the catalog that requires one of them, directly or not."""
+    found = set(modules)
+    grown = True
+    while grown:
+        more = {m for m, required in catalog.get("requires", {}).items()
+                if m not in found and found.intersection(required)}
+        found |= more
+        grown = bool(more)
+    return found
 
 
 def hint(found: Dict[str, str], modules: Optional[Sequence[str]],

@@ -7,7 +7,7 @@ import re
 import shutil
 import zipfile
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Set, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Set, Tuple
 
 from corvane_bundle.cache import DEFAULT_BOUND, cache_key, cached_image, jdk_identity, size_bound
 from corvane_bundle.errors import BundleError, Progress, note, warn
@@ -15,7 +15,8 @@ from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_m
 from corvane_bundle.layout import MODULE_DIR, copy_image
 from corvane_bundle.memo import answer, digests, memo_key
 from corvane_bundle.plan import Plan
-from corvane_bundle.reach import code_evidence, hint, jdk_catalog, option_modules, unreached
+from corvane_bundle.reach import (Reason, code_evidence, dependents, hint, jdk_catalog,
+                                  option_modules, unreached)
 
 MODULE_LIST = re.compile(r"^[\w.]+(,[\w.]+)*$")
 # Generous limits: jdeps reads every class of the application, jlink writes the image and
@@ -46,10 +47,55 @@ DEFAULT_MODULES: Tuple[Tuple[str, Optional[int]], ...] = (
 TOOL_JVM_OPTIONS = ["-J-XX:TieredStopAtLevel=1", "-J-XX:+UseSerialGC"]
 
 
-def _missing_modules(jdk: Jdk, modules: List[str], available: Set[str]) -> None:
+# jlink takes the modules it links from the JDK's packaged modules, its jmods directory. A JDK
+# without them (JDK 24 and later may be built so) links from its own runtime image instead, and
+# that cannot give jlink's own module, nor therefore a module that requires it.
+LINKER_MODULE = "jdk.jlink"
+NOT_LINKABLE = (f"it has no jmods directory, and a runtime linked from its own image cannot "
+                f"hold {LINKER_MODULE} or a module that requires it")
+
+
+def _missing_modules(jdk: Jdk, modules: Sequence[str], available: Set[str],
+                     unlinkable: Set[str]) -> None:
     missing = [m for m in modules if m not in available]
     if missing:
         raise BundleError(f"the JDK at {jdk.home} has no module {', '.join(missing)}")
+    refused = [m for m in modules if m in unlinkable]
+    if refused:
+        raise BundleError(f"the JDK at {jdk.home} cannot link {', '.join(refused)}: "
+                          f"{NOT_LINKABLE}; give a JDK that has jmods with --jdk")
+
+
+def unlinkable_modules(jdk: Jdk, use_memo: bool = True) -> Set[str]:
+    """The JDK's modules that its jlink cannot put into a runtime."""
+    if os.path.isdir(os.path.join(jdk.home, "jmods")):
+        return set()
+    try:
+        catalog = jdk_catalog(jdk, TOOL_JVM_OPTIONS, use_memo)
+    except BundleError:
+        catalog = None
+    return dependents(catalog, {LINKER_MODULE}) if catalog is not None else {LINKER_MODULE}
+
+
+def _left_out(jdk: Jdk, why: Dict[str, Tuple[str, str]]) -> str:
+    """The warning for modules left out as the JDK cannot link them; why holds, for each,
+    what points to it and what fails without it."""
+    each = "; ".join(f"{module} ({reason}; in the bundle {failure})"
+                     for module, (reason, failure) in sorted(why.items()))
+    return (f"the runtime leaves out what the JDK at {jdk.home} cannot link, as {NOT_LINKABLE}: "
+            f"{each}; assemble with a JDK that has jmods (--jdk) if the application needs it")
+
+
+def _explained(module: str, code: Dict[str, Reason], options: Dict[str, str]
+               ) -> Tuple[str, str]:
+    """What points to a module the application seems to need, and what fails without it."""
+    if module in code:
+        return str(code[module]), code[module].failure()
+    if module in options:
+        return (f"the JVM option {options[module]} needs it",
+                "the JVM refuses that option or ignores it")
+    return ("jdeps finds classes of the application that use it",
+            "those classes fail with NoClassDefFoundError")
 
 
 def _module_deps(jdeps_output: str) -> Set[str]:
@@ -186,20 +232,29 @@ def runtime_modules(plan: Plan, jdk: Jdk, progress: Progress, use_memo: bool = T
     if plan.modules is not None:
         return sorted(set(plan.modules) | {"java.base"})
     available = available_modules(jdk)
+    unlinkable = unlinkable_modules(jdk, use_memo) & available
     wanted = {"java.base"} | (_found_modules(plan, jdk, progress, use_memo) & available)
-    wanted |= set(option_modules(_java_options(plan), available))
+    options = option_modules(_java_options(plan), available)
+    wanted |= set(options)
     wanted |= set(default_modules(jdk.feature)) & available
     if plan.add_modules:
-        _missing_modules(jdk, list(plan.add_modules), available)
+        _missing_modules(jdk, plan.add_modules, available, unlinkable)
         wanted |= set(plan.add_modules)
     # Added rather than only warned of; reach.py says why.
-    found = {m: why for m, why in _code_findings(plan, jdk, wanted, use_memo).items()
-             if m in available}
-    if found:
+    code = {m: why for m, why in _code_findings(plan, jdk, wanted, use_memo).items()
+            if m in available}
+    wanted |= set(code)
+    # What the application's files point to never fails the link: a module the JDK cannot
+    # give is left out, and the application meets its absence only where it uses it.
+    left = {m: _explained(m, code, options) for m in wanted & unlinkable}
+    if left:
+        warn(_left_out(jdk, left))
+        wanted -= set(left)
+    added = {m: why for m, why in code.items() if m in wanted}
+    if added:
         note("added JDK modules that jdeps does not see but the application's class files "
-             f"point to: {'; '.join(f'{m} ({why})' for m, why in found.items())} "
+             f"point to: {'; '.join(f'{m} ({why})' for m, why in added.items())} "
              "(--modules gives the list exactly)")
-        wanted |= set(found)
     return sorted(wanted)
 
 
@@ -221,9 +276,9 @@ def _summary(plan: Plan, home: str, linked: List[str]) -> Tuple[str, List[str]]:
     return f"runtime: {source}, {held}", modules
 
 
-def _code_findings(plan: Plan, jdk: Jdk, present: Set[str], use_memo: bool) -> Dict[str, str]:
+def _code_findings(plan: Plan, jdk: Jdk, present: Set[str], use_memo: bool) -> Dict[str, Reason]:
     """The JDK modules missing from present that the application's class files point to (a
-    class name given to Class.forName and the like, a service it loads) -> why, in words."""
+    class name given to Class.forName and the like, a service it loads) -> why."""
     evidence = code_evidence(list(plan.scan_targets) + _module_path_entries(plan)
                              + content_jars(plan), use_memo)
     if not any(evidence.values()):
@@ -238,13 +293,21 @@ def _code_findings(plan: Plan, jdk: Jdk, present: Set[str], use_memo: bool) -> D
 
 def _warn_unreached(plan: Plan, jdk: Jdk, present: List[str], use_memo: bool) -> None:
     """Warns of the JDK modules that the application's code points to and the runtime lacks,
-    and of those its JVM options need where the user's --modules left them out."""
+    and of those its JVM options need where the user's --modules left them out. Modules the
+    JDK cannot link are named apart: no option adds them (and a runtime linked from jdeps'
+    list was warned of them already)."""
     found: Dict[str, str] = {}
+    options: Dict[str, str] = {}
     if plan.modules is not None:
-        needed = option_modules(_java_options(plan), available_modules(jdk))
-        found = {m: f"the JVM option {o}" for m, o in needed.items() if m not in present}
-    for module, why in _code_findings(plan, jdk, set(present), use_memo).items():
-        found.setdefault(module, why)
+        options = option_modules(_java_options(plan), available_modules(jdk))
+        found = {m: f"the JVM option {o}" for m, o in options.items() if m not in present}
+    code = _code_findings(plan, jdk, set(present), use_memo)
+    for module, why in code.items():
+        found.setdefault(module, str(why))
+    unlinkable = unlinkable_modules(jdk, use_memo) if found else set()
+    if plan.modules is not None and unlinkable & set(found):
+        warn(_left_out(jdk, {m: _explained(m, code, options) for m in unlinkable & set(found)}))
+    found = {m: why for m, why in found.items() if m not in unlinkable}
     if found:
         warn(hint(dict(sorted(found.items())), plan.modules, plan.add_modules))
 
@@ -275,6 +338,16 @@ LOCALE_TAGS = re.compile(r"^[A-Za-z0-9*-]+(,[A-Za-z0-9*-]+)*$")
 # The default archive for runs without compressed object pointers (a heap above 32 GB, or
 # -XX:-UseCompressedOops); other runs never open it.
 LARGE_HEAP_ARCHIVES = ("classes_nocoops.jsa",)
+# The default class-data archives that jlink has the new runtime's JVM dump. JDK 17's JVM
+# writes them differently each time (its own threads' work during the dump shows in them, and
+# no option orders it); later ones, such as 25, write the same bytes for the same runtime. The
+# JDK's own archives cannot stand in: they hold the size of the JDK's module image, and a
+# runtime of other modules refuses them.
+DUMPED_ARCHIVES = ("classes.jsa",) + LARGE_HEAP_ARCHIVES
+REPRODUCIBILITY = (
+    "A runtime linked afresh on JDK 17 (with --no-cache, or anew for the cache) differs from "
+    "an earlier one only in " + " and ".join(f"lib/server/{n}" for n in DUMPED_ARCHIVES)
+    + ", which JDK 17's JVM dumps differently each time; JDK 25's does not")
 
 
 def link_options(args: argparse.Namespace, plan: Plan) -> LinkOptions:
@@ -373,7 +446,8 @@ def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progres
         jdk: Jdk = plan.jdk
         modules = runtime_modules(plan, jdk, progress, options.use_cache)
         if plan.modules is not None:
-            _missing_modules(jdk, modules, available_modules(jdk))
+            _missing_modules(jdk, modules, available_modules(jdk),
+                             unlinkable_modules(jdk, options.use_cache))
 
         def link(output: str) -> None:
             with progress.step(f"linking the runtime (jlink) with {','.join(modules)}"):

@@ -6,6 +6,7 @@ import shutil
 import signal
 import stat
 import subprocess
+from dataclasses import dataclass
 from typing import Dict, List, Optional, Set, Tuple
 
 from corvane_bundle.errors import BundleError, Progress, warn
@@ -128,11 +129,21 @@ def _signal_group(group: int, sig: signal.Signals) -> None:
         pass  # nothing of it is left (or what is left is no longer ours)
 
 
+@dataclass(frozen=True)
+class RunEnd:
+    """How a run of the application ended."""
+
+    # Its exit status (negative: the signal that ended it); None when it was still running
+    # STOP_GRACE seconds after it was asked to stop, and was killed.
+    status: Optional[int]
+    stopped: bool  # asked to stop (SIGTERM) because its time was up
+
+
 def run_application(cmd: List[str], cwd: str, env: Dict[str, str], log: str,
-                    timeout: float) -> Optional[int]:
-    """Runs cmd with its output going to the file log until the process itself exits; returns
-    its exit status (negative: the signal that ended it), or None when it outlived timeout
-    and was asked to stop (SIGTERM, then SIGKILL after STOP_GRACE).
+                    limit: float) -> RunEnd:
+    """Runs cmd with its output going to the file log until the process itself exits, or
+    for at most limit seconds: then it is asked to stop (SIGTERM), which lets the JVM run its
+    shutdown hooks and write what it writes at exit, and killed after STOP_GRACE.
 
     The output goes to a file rather than a pipe, so a child that keeps the inherited
     descriptors open does not hold the run up. The application runs in a process group of its
@@ -147,25 +158,35 @@ def run_application(cmd: List[str], cwd: str, env: Dict[str, str], log: str,
         except OSError as e:
             raise BundleError(f"cannot run the bundle for training: {e.strerror or e}")
     status: Optional[int] = None
+    stopped = False
     try:
         try:
-            status = process.wait(timeout)
+            status = process.wait(limit)
         except subprocess.TimeoutExpired:
+            stopped = True
             _signal_group(process.pid, signal.SIGTERM)
             try:
-                process.wait(STOP_GRACE)
+                status = process.wait(STOP_GRACE)
             except subprocess.TimeoutExpired:
                 pass
     finally:
         _signal_group(process.pid, signal.SIGKILL)
         process.wait()
-    return status
+    return RunEnd(status, stopped)
 
 
-def ending(status: Optional[int], timeout: float) -> str:
-    """How a failed training run ended, to follow "the training run"."""
-    if status is None:
-        return f"did not end within {timeout:g} seconds and was stopped"
+def ending(end: RunEnd, limit: float, timed: bool) -> str:
+    """How a training run ended, to follow "the training run"; timed: its limit was the
+    planned length of a run that the application does not end itself."""
+    status = end.status
+    if end.stopped and timed and status is not None:
+        return f"was stopped after {limit:g} seconds, as --app-cds-duration asks"
+    if end.stopped and timed:
+        return (f"was asked to stop after {limit:g} seconds and did not end within "
+                f"{STOP_GRACE:g} seconds more, so it was killed")
+    if end.stopped:
+        return f"did not end within {limit:g} seconds and was stopped"
+    assert status is not None  # a run that was not stopped ended by itself
     if status < 0:
         try:
             name = signal.Signals(-status).name
@@ -252,7 +273,8 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     fails, the bundle keeps the runtime's archive and the first run's archive, with a warning.
 
     Each run starts in plan.training_directory with a scratch HOME (the JVM's user.home too),
-    ends with the application's own process, and fails the assembly with the end of its output
+    ends with the application's own process (or is stopped after plan.training_duration, as a
+    success), and fails the assembly with the end of its output
     unless plan.training_may_fail; whatever it wrote into the bundle is taken away again.
     """
     app_dir = os.path.join(bundle, "Contents", "app")
@@ -269,32 +291,39 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     runtime = os.path.join(bundle, "Contents", "runtime", "Contents", "Home")
     cleanup = Cleanup(bundle, os.path.join(scratch, "before-training"))
 
+    # With a duration, the application is stopped when it is up (a desktop application waits
+    # for its user), and its end then counts as a success whatever its status: the JVM writes
+    # the archive or cache as it exits on SIGTERM as on any other exit.
+    timed = plan.training_duration is not None
+    limit = plan.training_duration if plan.training_duration is not None \
+        else plan.training_timeout
+
     def training_run(what: str, options: List[str], archive: str = archive) -> None:
         write_file(cfg, cfg_text(plan, isolation + options))
         before = snapshot(bundle)
         with progress.step(f"{what} in {plan.training_directory}: {' '.join(cmd)}"):
-            status = run_application(cmd, plan.training_directory, env, log,
-                                     plan.training_timeout)
+            end = run_application(cmd, plan.training_directory, env, log, limit)
         cleanup.around(before)
         # As it makes an ahead-of-time cache, the JVM reports each step, naming the cache, after
         # the application's own last words; those reports say nothing about the application.
         tail = output_tail(log, archive)
-        if status != 0 and not plan.training_may_fail:
+        failed = end.status is None if end.stopped and timed else end != RunEnd(0, False)
+        if failed and not plan.training_may_fail:
             shown = [f"the {what}'s output ends with:"] + [f"| {line}" for line in tail]
-            hint = ("the application must exit by itself; see --app-cds-argument and "
-                    "--app-cds-timeout" if status is None else
-                    "--app-cds-allow-failure accepts a run that fails")
-            raise BundleError(f"the {what} {ending(status, plan.training_timeout)} ({hint})",
+            hint = ("the application must exit by itself; see --app-cds-argument, "
+                    "--app-cds-duration and --app-cds-timeout" if end.stopped and not timed
+                    else "--app-cds-allow-failure accepts a run that fails")
+            raise BundleError(f"the {what} {ending(end, limit, timed)} ({hint})",
                               shown if tail else ())
         if not os.path.isfile(archive) or os.path.getsize(archive) == 0:
             # The JVM reports some start-up failures on standard output.
             lines = [line.strip() for line in tail if line.strip() not in GENERAL_FAILURE_LINES]
             cause = f": {lines[0]}" if lines else ""
-            raise BundleError(f"the {what} ({ending(status, plan.training_timeout)}) wrote no "
+            raise BundleError(f"the {what} ({ending(end, limit, timed)}) wrote no "
                               f"class-data archive{cause}")
-        if status != 0:
-            warn(f"the {what} {ending(status, plan.training_timeout)}; what it loaded until "
-                 "then is kept, as --app-cds-allow-failure asks")
+        if failed:
+            warn(f"the {what} {ending(end, limit, timed)}; what it loaded until then is kept, "
+                 "as --app-cds-allow-failure asks")
 
     if (runtime_feature(runtime) >= AOT_FEATURE
             and os.path.isfile(os.path.join(runtime, "bin", "java"))):

@@ -73,7 +73,7 @@ def test_damaged_class_files_are_refused(data: bytes, message: str) -> None:
 
 def module_info(attribute: bytes, name: str = "Module") -> bytes:
     """module-info.class of module jdk.demo, which provides java.util.spi.ToolProvider with
-    two classes, after a requires, an export and an open, with one further attribute."""
+    two classes, after two requires, an export and an open, with one further attribute."""
     entries = [utf8(name), utf8("jdk.demo"), ref(19, 2), utf8("java/util/spi/ToolProvider"),
                ref(7, 4), utf8("jdk/demo/A"), ref(7, 6), utf8("jdk/demo/B"), ref(7, 8),
                utf8("Other")]
@@ -88,14 +88,15 @@ def u2(*values: int) -> bytes:
     return b"".join(v.to_bytes(2, "big") for v in values)
 
 
-MODULE = (u2(3, 0, 0) + u2(1, 3, 0x8000, 0) + u2(1, 4, 0, 0) + u2(1, 4, 0, 1, 3) + u2(0)
-          + u2(1, 5, 2, 7, 9))
+# Two requires of the one module of the pool: mandated, and static (not resolved).
+MODULE = (u2(3, 0, 0) + u2(2, 3, 0x8000, 0, 3, 0x0040, 0) + u2(1, 4, 0, 0)
+          + u2(1, 4, 0, 1, 3) + u2(0) + u2(1, 5, 2, 7, 9))
 
 
-def test_module_info_provides() -> None:
+def test_module_info_provides_and_requires() -> None:
     info = read_module_info(module_info(MODULE))
-    assert (info.name, info.provides) == (
-        "jdk.demo", {"java.util.spi.ToolProvider": ["jdk.demo.A", "jdk.demo.B"]})
+    assert (info.name, info.provides, info.requires) == (
+        "jdk.demo", {"java.util.spi.ToolProvider": ["jdk.demo.A", "jdk.demo.B"]}, ["jdk.demo"])
 
 
 @pytest.mark.parametrize("data, message", [

@@ -14,7 +14,8 @@ import pytest
 from corvane_bundle.cli import main
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN
 from corvane_bundle.jdk import default_jdk_home
-from corvane_bundle.reach import Catalog, hint, option_modules, scan_code, unreached
+from corvane_bundle.reach import (Catalog, dependents, hint, option_modules, scan_code,
+                                  unreached)
 from test_classfile import CALLER, class_file, ref, utf8
 
 AVAILABLE = {"java.base", "java.logging", "java.sql", "jdk.jfr", "java.instrument",
@@ -96,7 +97,15 @@ def test_what_class_files_name(code: List[str]) -> None:
     ({"java.base", "java.sql", "jdk.compiler", "jdk.zipfs"}, {}),
 ])
 def test_modules_the_runtime_lacks(code: List[str], present: set, found: Dict[str, str]) -> None:
-    assert unreached(scan_code(code), CATALOG, present) == found
+    assert {m: str(why) for m, why in unreached(scan_code(code), CATALOG, present).items()} \
+        == found
+
+
+def test_modules_that_require_a_module_directly_or_not() -> None:
+    catalog: Catalog = {"classes": {}, "provides": {}, "requires": {
+        "jdk.jpackage": ["jdk.jlink"], "x.tool": ["jdk.jpackage", "java.base"],
+        "jdk.jlink": ["java.base", "jdk.jdeps"], "jdk.jdeps": ["java.base"]}}
+    assert dependents(catalog, {"jdk.jlink"}) == {"jdk.jlink", "jdk.jpackage", "x.tool"}
 
 
 @pytest.mark.parametrize("modules, add_modules, fix", [
@@ -245,3 +254,76 @@ def test_a_logging_property_links_the_logging_module(tmp_path: Path, shared_cach
     assert _assemble(tmp_path, _jdks()[0], "Log", "--app-content",
                      str(tmp_path / "logging.properties"), "--java-option", LOG_OPTION) == []
     assert _run(tmp_path, "Log") == "CONFIGURED hello\ndone\n"
+
+
+# An application of two jars whose second looks up the tool jlink, as Ant's jlink task does.
+LINKING_APP = {
+    "app.jar": ("demo/Main", 'System.out.println("main");\n'
+                             'if (args.length > 0) demo.tools.Link.run();'),
+    "tools.jar": ("demo/tools/Link", 'System.out.println("jlink found: " + '
+                                     'java.util.spi.ToolProvider.findFirst("jlink").isPresent());'),
+}
+
+
+def _linking_app(root: Path, javac: str) -> List[str]:
+    """The jars of LINKING_APP, compiled in root."""
+    src = root / "src"
+    for jar, (name, body) in LINKING_APP.items():
+        package, _, simple = name.rpartition("/")
+        method = "main(String[] args)" if jar == "app.jar" else "run()"
+        (src / package).mkdir(parents=True, exist_ok=True)
+        (src / f"{name}.java").write_text(
+            f"package {package.replace('/', '.')};\npublic class {simple} {{\n"
+            f"    public static void {method} {{\n        {body}\n    }}\n}}\n")
+    out = root / "classes"
+    subprocess.run([javac, "--release", "17", "-d", str(out),
+                    *[str(src / f"{name}.java") for name, _ in LINKING_APP.values()]], check=True)
+    jars = []
+    for jar, (name, _) in LINKING_APP.items():
+        with zipfile.ZipFile(root / jar, "w") as z:
+            z.write(out / f"{name}.class", f"{name}.class")
+        jars += ["--jar", str(root / jar)]
+    return jars
+
+
+@real
+@pytest.mark.parametrize("jdk", _jdks())
+def test_a_tool_the_jdk_cannot_link_is_left_out_with_a_warning(
+        tmp_path: Path, shared_cache: Path, monkeypatch: pytest.MonkeyPatch, jdk: str) -> None:
+    # A JDK without jmods (Temurin 25) cannot link jdk.jlink: the application then assembles
+    # and runs without it. One with jmods (Debian's 17) links it.
+    monkeypatch.setenv("XDG_CACHE_HOME", str(shared_cache))
+    jars = _linking_app(tmp_path, os.path.join(jdk, "bin", "javac"))
+
+    def assembled(*extra: str) -> List[str]:
+        """What the assembly prints besides the line of the runtime."""
+        argv = ["--name", "Linker", *jars, "--main-class", "demo.Main", "--jdk", jdk,
+                "--output", str(tmp_path / "out"), "--force", *extra]
+        result = subprocess.run([shutil.which("python3") or "python3", "-c",
+                                 "import sys; from corvane_bundle.cli import main; "
+                                 "sys.exit(main(sys.argv[1:]))", *argv],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env={**os.environ, "PYTHONPATH": TOOLS_DIR})
+        assert result.returncode == 0, result.stderr
+        return [line for line in result.stderr.splitlines()
+                if not line.startswith("corvane-bundle: runtime: ")]
+
+    why = "tools.jar!demo/tools/Link.class looks up the tool jlink (java.util.spi.ToolProvider)"
+    linkable = os.path.isdir(os.path.join(jdk, "jmods"))
+    left_out = [
+        f"corvane-bundle: warning: the runtime leaves out what the JDK at {jdk} cannot link, as "
+        "it has no jmods directory, and a runtime linked from its own image cannot hold "
+        f"jdk.jlink or a module that requires it: jdk.jlink ({why}; in the bundle that lookup "
+        "finds no tool jlink); assemble with a JDK that has jmods (--jdk) if the application "
+        "needs it"]
+    assert assembled() == ([
+        "corvane-bundle: added JDK modules that jdeps does not see but the application's class "
+        f"files point to: jdk.jlink ({why}) (--modules gives the list exactly)"] if linkable
+        else left_out)
+    exe = tmp_path / "out" / "Linker.app" / "Contents" / "MacOS" / "Linker"
+    ran = subprocess.run([str(exe), "link"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         text=True, timeout=120)
+    assert (ran.stdout, ran.returncode) == (f"main\njlink found: {str(linkable).lower()}\n", 0)
+    if not linkable:
+        # A list of the user's own is not told to add what cannot be linked.
+        assert assembled("--modules", "java.base") == left_out

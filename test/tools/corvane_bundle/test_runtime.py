@@ -137,6 +137,25 @@ def test_refused_choices(linked: BundleInputs, extra: List[str], message: str) -
     assert str(refused.value) == message
 
 
+@pytest.mark.parametrize("option", [["--add-modules", "jdk.jlink"],
+                                    ["--modules", "java.base,jdk.jlink"]])
+def test_a_module_the_jdk_cannot_link_is_refused_when_asked_for(linked: BundleInputs,
+                                                                option: List[str]) -> None:
+    release = linked.root / "jdk" / "release"
+    release.write_text(release.read_text().replace('jdk.localedata"', 'jdk.localedata jdk.jlink"'))
+    with pytest.raises(BundleError) as refused:
+        assemble_runtime(linked, "A", *option)
+    assert str(refused.value) == (
+        f"the JDK at {linked.root / 'jdk'} cannot link jdk.jlink: it has no jmods directory, "
+        "and a runtime linked from its own image cannot hold jdk.jlink or a module that "
+        "requires it; give a JDK that has jmods with --jdk")
+    assert calls(linked) == []
+    # jlink takes the module from the packaged ones.
+    (linked.root / "jdk" / "jmods").mkdir()
+    assemble_runtime(linked, "B", *option)
+    assert ",jdk.jlink" in calls(linked)[0]
+
+
 def test_jdeps_answers_once_for_the_same_contents(
         linked: BundleInputs, capsys: pytest.CaptureFixture[str]) -> None:
     def jdeps_runs() -> int:

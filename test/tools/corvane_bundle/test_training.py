@@ -12,6 +12,7 @@ import pytest
 from conftest import BundleInputs
 from corvane_bundle.cli import main
 from corvane_bundle.errors import BundleError, Progress
+from corvane_bundle import training
 from corvane_bundle.training import Snapshot, differences, train
 
 # Stands in for the launcher and the JVM: writes the archive at once, then does what each
@@ -30,6 +31,7 @@ for arg in "$@"; do
             exit "${arg#fail=}" ;;
     kill) kill -KILL $$ ;;
     hang) exec 2>/dev/null; sleep 60 & wait $! ;;  # without the shell's note on the sleep
+    deaf) trap '' TERM; exec 2>/dev/null; sleep 60 & wait $!; sleep 60 ;;
     env) echo "HOME=$HOME XDG_CONFIG_HOME=${XDG_CONFIG_HOME-unset}" > "$WORK/env.txt"
          grep user.home "$app/App.cfg" >> "$WORK/env.txt" ;;
     runtime) echo 'JAVA_VERSION="17.0.10"' > "$app/../runtime/Contents/Home/release" ;;
@@ -129,10 +131,19 @@ TAIL = ["the training run's output ends with:"] + [f"| line    {i}" for i in ran
                "that fails)", []),
     (["hang", "--app-cds-timeout", "2"],
      "the training run did not end within 2 seconds and was stopped (the application must "
-     "exit by itself; see --app-cds-argument and --app-cds-timeout)", []),
+     "exit by itself; see --app-cds-argument, --app-cds-duration and --app-cds-timeout)", []),
+    # With a duration, an end by itself before it counts as without one, and so does an
+    # application that outlives the request to stop.
+    (["fail=3", "--app-cds-duration", "5"], "the training run ended with exit status 3 "
+     "(--app-cds-allow-failure accepts a run that fails)", TAIL),
+    (["deaf", "--app-cds-duration", "1"], "the training run was asked to stop after 1 seconds "
+     "and did not end within 1 seconds more, so it was killed (--app-cds-allow-failure "
+     "accepts a run that fails)", []),
 ])
 def test_failed_run_fails_with_the_end_of_its_output(
-        trained: Trained, arguments: List[str], message: str, details: List[str]) -> None:
+        trained: Trained, monkeypatch: pytest.MonkeyPatch, arguments: List[str], message: str,
+        details: List[str]) -> None:
+    monkeypatch.setattr(training, "STOP_GRACE", 1.0)
     options = ["--app-cds-argument", arguments[0], *arguments[1:]]
     assert trained.failure(*options) == (message, details)
 
@@ -150,6 +161,13 @@ def test_failure_allowed_keeps_what_was_loaded(
     assert capsys.readouterr().err == (
         f"corvane-bundle: warning: the training run {ending}; what it loaded until then is "
         "kept, as --app-cds-allow-failure asks\n" + NO_DUMP)
+
+
+def test_duration_ends_the_run_as_a_success(trained: Trained,
+                                            capsys: pytest.CaptureFixture[str]) -> None:
+    trained.train("--app-cds-argument", "hang", "--app-cds-duration", "1")
+    assert (trained.app / "app-cds.jsa").read_text() == "stopped\n"
+    assert capsys.readouterr().err == NO_DUMP
 
 
 @pytest.mark.parametrize("start_in_work, directory, failure", [

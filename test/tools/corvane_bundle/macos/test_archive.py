@@ -14,6 +14,9 @@ from conftest import BundleInputs
 from corvane_bundle.cli import main
 from corvane_bundle.macos import archive
 from corvane_bundle.macos.archive import write_archive
+from corvane_bundle.jdk import Jdk
+from corvane_bundle.runtime import DUMPED_ARCHIVES
+from test_reach import _application, _jdks, real
 
 BASE = ["--jar", "app.jar", "--main-class", "demo.Main"]
 LINK = "App.app/Contents/runtime/Contents/Home/lib/libjvm.so"
@@ -164,3 +167,35 @@ def test_failed_archive_keeps_the_previous_bundle_and_archive(
         "", inputs.note + "corvane-bundle: error: No space left on device\n")
     assert sorted(os.listdir(inputs.output)) == ["App.app", "App.app.zip"]
     assert {p: (inputs.output / p).read_bytes() for p in before} == before
+
+
+# What a runtime linked afresh may change, as --help says.
+REDUMPED = {f"Log.app/Contents/runtime/Contents/Home/lib/server/{name}"
+            for name in DUMPED_ARCHIVES}
+
+
+def _members(path: Path) -> Dict[str, bytes]:
+    with tarfile.open(path) as tar:
+        return {m.name: (tar.extractfile(m).read() if m.isfile() else b"")  # type: ignore
+                for m in tar.getmembers()}
+
+
+@real
+@pytest.mark.parametrize("jdk", _jdks())
+def test_runtimes_linked_afresh_differ_at_most_in_jdk17s_class_data(tmp_path: Path,
+                                                                      jdk: str) -> None:
+    jar = _application(tmp_path, "Log", os.path.join(jdk, "bin", "javac"))
+    archives = []
+    for out in ("one", "two"):
+        argv = ["--name", "Log", "--jar", str(jar), "--main-class", "demo.Log", "--jdk", jdk,
+                "--modules", "java.base", "--no-cache", "--no-check", "--archive", "tar.gz",
+                "--output", str(tmp_path / out)]
+        assert main(argv) == 0
+        archives.append(tmp_path / out / "Log.app.tar.gz")
+    one, two = (_members(path) for path in archives)
+    assert sorted(one) == sorted(two)
+    differing = {name for name in one if one[name] != two[name]}
+    if Jdk(jdk).feature == 17:
+        assert differing <= REDUMPED
+    else:
+        assert (differing, archives[0].read_bytes() == archives[1].read_bytes()) == (set(), True)

@@ -121,6 +121,9 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.appCdsTimeout")
     private String appCdsTimeout;
 
+    @Parameter(property = "corvane.appCdsDuration")
+    private String appCdsDuration;
+
     @Parameter(property = "corvane.appCdsDirectory")
     private File appCdsDirectory;
 
@@ -230,6 +233,7 @@ public final class BundleMojo extends AbstractMojo {
         o.flag("--app-cds", appCds);
         o.values("--app-cds-argument", appCdsArguments);
         o.value("--app-cds-timeout", appCdsTimeout);
+        o.value("--app-cds-duration", appCdsDuration);
         o.value("--app-cds-directory", appCdsDirectory);
         o.flag("--app-cds-allow-failure", appCdsAllowFailure);
         o.value("--include-locales", includeLocales);
