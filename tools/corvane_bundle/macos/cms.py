@@ -13,7 +13,7 @@ import hashlib
 import plistlib
 from typing import Callable, List, Optional, Sequence
 
-from asn1crypto import algos, cms, core, x509
+from asn1crypto import algos, cms, core, x509  # type: ignore[import]  # no type hints
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding
 
@@ -32,7 +32,7 @@ FIXED_ROOM = 3000
 TIMESTAMP_ROOM = 12000
 
 
-class _CdHash(core.Sequence):
+class _CdHash(core.Sequence):  # type: ignore[misc]
     """One value of the full-hash attribute: a CodeDirectory's hash and its algorithm."""
 
     _fields = [("algorithm", algos.DigestAlgorithmId), ("digest", core.OctetString)]

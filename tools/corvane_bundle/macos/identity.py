@@ -11,6 +11,7 @@ from dataclasses import dataclass
 from typing import List, Optional, Union
 
 from cryptography import x509
+from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.hazmat.primitives.serialization import pkcs12
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
@@ -98,7 +99,8 @@ def load_identity(path: str, password: Optional[bytes]) -> SigningIdentity:
     if not isinstance(key, (rsa.RSAPrivateKey, ec.EllipticCurvePrivateKey)):
         raise BundleError(f"the key in {path} is neither RSA nor elliptic-curve, which are what "
                           f"code signatures use")
-    if key.public_key().public_numbers() != certificate.public_key().public_numbers():
+    spki = (serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    if key.public_key().public_bytes(*spki) != certificate.public_key().public_bytes(*spki):
         raise BundleError(f"the key in {path} does not belong to its certificate")
     _check_usage(certificate, path)
     return SigningIdentity(certificate, [c for c in others if c != certificate], key,

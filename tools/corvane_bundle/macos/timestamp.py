@@ -10,7 +10,7 @@ import urllib.error
 import urllib.request
 from typing import Optional
 
-from asn1crypto import cms, tsp
+from asn1crypto import cms, tsp  # type: ignore[import]  # no type hints of its own
 
 from corvane_bundle.errors import BundleError
 
@@ -38,13 +38,13 @@ def timestamp_url(value: Optional[str]) -> Optional[str]:
 
 
 def request_for(digest: bytes, nonce: int) -> bytes:
-    return tsp.TimeStampReq({
+    return bytes(tsp.TimeStampReq({
         "version": "v1",
         "message_imprint": {"hash_algorithm": {"algorithm": "sha256"},
                             "hashed_message": digest},
         "nonce": nonce,
         "cert_req": True,
-    }).dump()
+    }).dump())
 
 
 def _post(url: str, body: bytes) -> bytes:
