@@ -10,6 +10,7 @@ Every request to the service carries a short-lived ES256 token made with the tea
 Store Connect API key. The key never leaves memory; the tokens and the upload credentials
 are never shown."""
 
+import argparse
 import base64
 import datetime
 import hashlib
@@ -298,6 +299,32 @@ def notary_urls() -> Tuple[str, str]:
     others."""
     return (os.environ.get(NOTARY_URL_VARIABLE) or APPLE_NOTARY_URL,
             os.environ.get(UPLOAD_URL_VARIABLE) or APPLE_UPLOAD_URL)
+
+
+def notary_choice(args: argparse.Namespace,
+                  signed_for_distribution: bool) -> Optional[NotaryClient]:
+    """The client that --notarize submits with, or None; its key is read before anything is
+    written."""
+    given = [name for name, value in (("--notary-key", args.notary_key),
+                                      ("--notary-key-id", args.notary_key_id),
+                                      ("--notary-issuer", args.notary_issuer))
+             if value is not None]
+    if not args.notarize:
+        if given:
+            raise BundleError(f"{given[0]} needs --notarize")
+        return None
+    if not signed_for_distribution:
+        raise BundleError("--notarize needs --sign with an identity: the notary service "
+                          "accepts no ad hoc signature")
+    if len(given) < 3:
+        raise BundleError("--notarize needs --notary-key, --notary-key-id and --notary-issuer "
+                          "(an App Store Connect API key)")
+    if not args.notary_timeout > 0:
+        raise BundleError(f"--notary-timeout must be more than 0 seconds, not "
+                          f"{args.notary_timeout:g}")
+    base, upload = notary_urls()
+    return NotaryClient(load_notary_key(args.notary_key, args.notary_key_id, args.notary_issuer),
+                        base, upload)
 
 
 def notarize(bundle: str, client: NotaryClient, progress: Progress,

@@ -14,6 +14,7 @@ from corvane_bundle import assemble
 from corvane_bundle.cli import main
 from corvane_bundle.macos import signing
 from corvane_bundle.macos.signing import MH_EXECUTE, macho_file_type
+from pki import PASSWORD, pki  # noqa: F401
 
 BASE = ["--jar", "app.jar", "--main-class", "demo.Main"]
 MH_DYLIB = 6
@@ -217,8 +218,23 @@ def test_missing_codesign_is_one_line(mac: Mac, monkeypatch: pytest.MonkeyPatch,
 
 
 @pytest.mark.parametrize("on_mac, extra, message", [
-    (False, ["--sign", "Me"], "--sign with an identity needs macOS, where its keychain is; "
-                              "elsewhere --sign - signs ad hoc"),
+    (False, ["--sign", "Me"], "--sign with a keychain identity needs macOS, where its keychain "
+                              "is; elsewhere --sign FILE.p12 signs with the identity of a "
+                              "PKCS#12 file, and --sign - ad hoc"),
+    (False, ["--sign", "gone.p12"], "identity file not found: gone.p12"),
+    (True, ["--sign", "Me", "--sign-password-file", "pw"],
+     "--sign-password-file needs --sign FILE.p12"),
+    (False, ["--sign", "-", "--timestamp-url", "none"],
+     "--timestamp-url needs --sign with an identity: an ad hoc signature has no timestamp"),
+    (True, ["--sign", "Me", "--timestamp-url", "ftp://tsa"],
+     "--timestamp-url must be an http:// or https:// address, or none, not 'ftp://tsa'"),
+    (False, ["--sign", "-", "--notarize"],
+     "--notarize needs --sign with an identity: the notary service accepts no ad hoc "
+     "signature"),
+    (True, ["--sign", "Me", "--notarize", "--notary-key", "k.p8"],
+     "--notarize needs --notary-key, --notary-key-id and --notary-issuer (an App Store "
+     "Connect API key)"),
+    (True, ["--notary-issuer", "x"], "--notary-issuer needs --notarize"),
     (False, ["--sign", "-"], "--sign - signs macOS bundles only, and the launcher "
                              "{root}/applauncher is no Mach-O file"),
     (False, ["--entitlements", "e.plist"], "--entitlements needs --sign"),
@@ -246,4 +262,27 @@ def test_refused_signing_is_one_line_before_anything_is_written(
     assert main(bundle_inputs.argv(*BASE, *extra)) == 2
     assert capsys.readouterr() == (
         "", f"corvane-bundle: error: {message.format(root=bundle_inputs.root)}\n")
+    assert not bundle_inputs.output.exists()
+
+
+@pytest.mark.parametrize("password_from, message", [
+    ("environment", "cannot open the identity file {p12}: wrong password, or not a PKCS#12 "
+                    "file"),
+    # Opened with the file's password, the identity reaches the next check.
+    ("file", "--sign {p12} signs macOS bundles only, and the launcher {root}/applauncher is "
+             "no Mach-O file"),
+])
+def test_an_identity_file_is_opened_before_anything_is_written(
+        bundle_inputs: BundleInputs, pki: Any, password_from: str, message: str,
+        monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]) -> None:
+    monkeypatch.setattr(signing, "is_macos", lambda: False)
+    monkeypatch.setenv("CORVANE_SIGN_PASSWORD", "not-" + PASSWORD)
+    (bundle_inputs.root / "pw").write_text(PASSWORD + "\n")
+    p12 = str(pki.p12("rsa"))
+    extra = ["--sign-password-file", "pw"] if password_from == "file" else []
+    assert main(bundle_inputs.argv(*BASE, "--sign", p12, *extra)) == 2
+    out, err = capsys.readouterr()
+    assert (out, err) == ("", f"corvane-bundle: error: "
+                              f"{message.format(p12=p12, root=bundle_inputs.root)}\n")
+    assert PASSWORD not in err
     assert not bundle_inputs.output.exists()
