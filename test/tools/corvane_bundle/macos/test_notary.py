@@ -2,6 +2,7 @@
 the token it checks, the S3 upload whose signature it checks, the polling, the log of a
 rejection, and the ticket service that stapling asks."""
 
+import argparse
 import base64
 import datetime
 import hashlib
@@ -265,3 +266,22 @@ def test_the_service_addresses_come_from_the_environment(monkeypatch):
     monkeypatch.setenv("CORVANE_NOTARY_URL", "http://127.0.0.1:1/notary/v2")
     monkeypatch.setenv("CORVANE_NOTARY_UPLOAD_URL", "http://127.0.0.1:2")
     assert notary.notary_urls() == ("http://127.0.0.1:1/notary/v2", "http://127.0.0.1:2")
+
+
+def test_notary_choice_reads_the_key_and_the_addresses(api_key, monkeypatch):
+    _, path = api_key
+    monkeypatch.setenv("CORVANE_NOTARY_URL", "http://127.0.0.1:1/notary/v2/")
+    monkeypatch.setenv("CORVANE_NOTARY_UPLOAD_URL", "http://127.0.0.1:2")
+    args = argparse.Namespace(notarize=True, notary_key=str(path), notary_key_id=KEY_ID,
+                              notary_issuer=ISSUER, notary_timeout=60.0)
+    client = notary.notary_choice(args, True)
+    assert client is not None
+    assert (client.base_url, client.upload_url) == ("http://127.0.0.1:1/notary/v2",
+                                                    "http://127.0.0.1:2")
+    assert client.key.key_id == KEY_ID and client.key.issuer == ISSUER
+    with pytest.raises(BundleError, match=r"^--notary-timeout must be more than 0 seconds, "
+                                          r"not 0$"):
+        notary.notary_choice(argparse.Namespace(**{**vars(args), "notary_timeout": 0.0}), True)
+    assert notary.notary_choice(argparse.Namespace(**{**vars(args), "notarize": False,
+                                                      "notary_key": None, "notary_key_id": None,
+                                                      "notary_issuer": None}), True) is None
