@@ -187,7 +187,8 @@ Environment:
   CORVANE_NOTARY_URL         the address of the notary service that --notarize submits to,
                              in place of Apple's (a test server of one's own)
   CORVANE_NOTARY_UPLOAD_URL  the storage --notarize uploads to, in place of the Amazon S3
-                             endpoint of Apple's notary service
+                             endpoint of Apple's notary service ({{bucket}} in it stands for
+                             the bucket; else the bucket follows it in the path)
   CORVANE_TICKET_URL         the ticket service that stapling asks, in place of Apple's"""
 
 

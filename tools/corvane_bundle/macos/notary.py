@@ -37,9 +37,10 @@ from corvane_bundle.macos.staple import staple
 NOTARY_URL_VARIABLE = "CORVANE_NOTARY_URL"
 UPLOAD_URL_VARIABLE = "CORVANE_NOTARY_UPLOAD_URL"
 APPLE_NOTARY_URL = "https://appstoreconnect.apple.com/notary/v2"
-# The service's submissions bucket is in this region; its objects are addressed by path.
+# The service's submissions bucket is in this region. Its address names the bucket in the
+# host name, as S3 prefers; an address without "{bucket}" names it in the path instead.
 S3_REGION = "us-west-2"
-APPLE_UPLOAD_URL = f"https://s3.{S3_REGION}.amazonaws.com"
+APPLE_UPLOAD_URL = "https://{bucket}.s3." + S3_REGION + ".amazonaws.com"
 AUDIENCE = "appstoreconnect-v1"
 # The service accepts tokens that live at most 20 minutes; one made for each request needs
 # far less.
@@ -147,6 +148,13 @@ def sign_v4(method: str, url: str, headers: Mapping[str, str], payload_sha256: s
             f"SignedHeaders={';'.join(names)}, Signature={signature}")
 
 
+def upload_target(address: str, bucket: str, key: str) -> str:
+    """The URL of the object key in bucket at the storage's address."""
+    base = (address.replace("{bucket}", s3_quote(bucket)) if "{bucket}" in address
+            else f"{address}/{s3_quote(bucket)}")
+    return f"{base}/{s3_quote(key)}"
+
+
 def file_sha256(path: str) -> str:
     digest = hashlib.sha256()
     with open(path, "rb") as f:
@@ -216,8 +224,7 @@ class NotaryClient:
                               "credentials")
 
     def upload(self, path: str, sha256: str, credentials: UploadCredentials) -> None:
-        url = (f"{self.upload_url}/{s3_quote(credentials.bucket)}/"
-               f"{s3_quote(credentials.object)}")
+        url = upload_target(self.upload_url, credentials.bucket, credentials.object)
         now = datetime.datetime.fromtimestamp(self.clock(), datetime.timezone.utc)
         size = os.path.getsize(path)
         headers = {"Host": urllib.parse.urlsplit(url).netloc,

@@ -262,10 +262,18 @@ def test_the_service_addresses_come_from_the_environment(monkeypatch):
     monkeypatch.delenv("CORVANE_NOTARY_URL", raising=False)
     monkeypatch.delenv("CORVANE_NOTARY_UPLOAD_URL", raising=False)
     assert notary.notary_urls() == ("https://appstoreconnect.apple.com/notary/v2",
-                                    "https://s3.us-west-2.amazonaws.com")
+                                    "https://{bucket}.s3.us-west-2.amazonaws.com")
     monkeypatch.setenv("CORVANE_NOTARY_URL", "http://127.0.0.1:1/notary/v2")
     monkeypatch.setenv("CORVANE_NOTARY_UPLOAD_URL", "http://127.0.0.1:2")
     assert notary.notary_urls() == ("http://127.0.0.1:1/notary/v2", "http://127.0.0.1:2")
+
+
+@pytest.mark.parametrize("address,expected", [
+    ("https://{bucket}.s3.us-west-2.amazonaws.com",
+     "https://notary-bucket.s3.us-west-2.amazonaws.com/prefix/My%20App.zip"),
+    ("http://127.0.0.1:9", "http://127.0.0.1:9/notary-bucket/prefix/My%20App.zip")])
+def test_upload_target(address, expected):
+    assert notary.upload_target(address, "notary-bucket", "prefix/My App.zip") == expected
 
 
 def test_notary_choice_reads_the_key_and_the_addresses(api_key, monkeypatch):
