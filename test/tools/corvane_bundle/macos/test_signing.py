@@ -14,7 +14,12 @@ from corvane_bundle import assemble
 from corvane_bundle.cli import main
 from corvane_bundle.macos import signing
 from corvane_bundle.macos.signing import MH_EXECUTE, macho_file_type
-from pki import PASSWORD, pki  # noqa: F401
+from corvane_bundle.errors import Progress
+from corvane_bundle.macos.codesign import read_signature
+from corvane_bundle.macos.macho import parse
+from corvane_bundle.macos.verify import has_timestamp
+from machofiles import bundle, findings, toolchain  # noqa: F401
+from pki import PASSWORD, loopback, pki, tsa_handler  # noqa: F401
 
 BASE = ["--jar", "app.jar", "--main-class", "demo.Main"]
 MH_DYLIB = 6
@@ -286,3 +291,20 @@ def test_an_identity_file_is_opened_before_anything_is_written(
                               f"{message.format(p12=p12, root=bundle_inputs.root)}\n")
     assert PASSWORD not in err
     assert not bundle_inputs.output.exists()
+
+
+def test_an_identity_file_signs_off_a_mac_for_distribution(
+        bundle: Path, pki: Any, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(signing, "is_macos", lambda: False)
+    monkeypatch.setenv("CORVANE_SIGN_PASSWORD", PASSWORD)
+    main_executable = bundle / "Contents/MacOS/Demo"
+    with loopback(tsa_handler(pki)) as url:
+        choice = signing.signing_choice(str(pki.p12("ec")), None, None, url)
+        assert choice is not None
+        signing.sign(str(bundle), str(main_executable), choice, Progress(False))
+    assert findings(bundle) == []
+    signature = read_signature(parse(main_executable.read_bytes()).slices[0])
+    assert signature.primary.team_id == "TEAM123456"
+    assert has_timestamp(signature.cms)
+    with open(signing.DEFAULT_ENTITLEMENTS, "rb") as f:
+        assert signature.entitlements() == plistlib.load(f)
