@@ -157,6 +157,12 @@ def add_tool_launcher(inputs: BundleInputs) -> List[str]:
      ["--entitlements", signing.DEFAULT_ENTITLEMENTS]),
     (["--sign", "Developer ID Application: Ex (T1)", "--entitlements", "{root}/mine.plist"],
      HARDENED, ["--entitlements", "{root}/mine.plist"]),
+    # The time-stamping authority given, or none.
+    (["--sign", "Developer ID Application: Ex (T1)", "--timestamp-url", "http://tsa.example/"],
+     HARDENED[:-1] + ["--timestamp=http://tsa.example/"],
+     ["--entitlements", signing.DEFAULT_ENTITLEMENTS]),
+    (["--sign", "Developer ID Application: Ex (T1)", "--timestamp-url", "none"],
+     HARDENED[:-1] + ["--timestamp=none"], ["--entitlements", signing.DEFAULT_ENTITLEMENTS]),
     # Without an identity: ad hoc, which can have no hardened runtime and no timestamp.
     ([], ["--force", "--sign", "-"], []),
     (["--sign", "-"], ["--force", "--sign", "-"], []),
