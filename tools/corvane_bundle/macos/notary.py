@@ -50,6 +50,9 @@ REQUEST_TIMEOUT = 60.0
 UPLOAD_TIMEOUT = 600.0
 POLL_INTERVAL = 15.0
 DEFAULT_WAIT = 3600.0
+# A poll that fails this many times in a row ends the wait; fewer are a passing hiccup of
+# the service or the network, which a wait of an hour meets now and then.
+POLL_FAILURES = 3
 IN_PROGRESS = "In Progress"
 ACCEPTED = "Accepted"
 MAX_ANSWER = 16 << 20
@@ -264,8 +267,17 @@ class NotaryClient:
         """The submission's final status; refused when it is still in progress after bound
         seconds."""
         start = self.clock()
+        failures = 0
         while True:
-            status = self.status(submission)
+            try:
+                status = self.status(submission)
+                failures = 0
+            except BundleError as e:
+                failures += 1
+                if failures >= POLL_FAILURES:
+                    raise
+                progress(f"notary service: {e}; asking again")
+                status = IN_PROGRESS
             waited = self.clock() - start
             progress(f"notary service: submission {submission} {status} after {waited:.0f} s")
             if status != IN_PROGRESS:

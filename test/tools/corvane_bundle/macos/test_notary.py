@@ -44,7 +44,8 @@ def _b64(text: str) -> bytes:
 
 class FakeNotary:
     """The notary service, its storage and the ticket service in one loopback server.
-    flow: accepted, invalid, in-progress, upload-fails or bad-key."""
+    flow: accepted, invalid, in-progress, upload-fails, bad-key, flaky (two failed polls,
+    then accepted) or down (every poll after the first fails)."""
 
     def __init__(self, key: ec.EllipticCurvePrivateKey, flow: str, cdhash: bytes) -> None:
         self.public = key.public_key()
@@ -123,7 +124,10 @@ class FakeNotary:
                 "object": f"prefix/{request_body['submissionName']}"}}, "meta": {}}).encode()
         if path == "/notary/v2/submissions/sub-1":
             self.polls += 1
+            if self.flow == "flaky" and self.polls < 3 or self.flow == "down" and self.polls > 1:
+                return 503, {}, b"{}"
             status = {"accepted": "Accepted" if self.polls > 1 else "In Progress",
+                      "flaky": "Accepted",
                       "invalid": "Invalid"}.get(self.flow, "In Progress")
             return 200, {}, json.dumps({"data": {"id": "sub-1", "type": "submissions",
                                                  "attributes": {"status": status}}}).encode()
@@ -177,6 +181,12 @@ def _run(bundle: Path, api_key, flow: str, tmp_path: Path, monkeypatch) -> FakeN
     return service
 
 
+def test_failed_polls_are_asked_again_a_few_times(bundle, api_key, tmp_path, monkeypatch):
+    sign_demo(bundle)
+    assert _run(bundle, api_key, "flaky", tmp_path, monkeypatch).polls == 3
+    assert (bundle / "Contents/CodeResources").read_bytes() == TICKET
+
+
 def test_an_accepted_bundle_is_uploaded_as_a_zip_and_its_ticket_stapled(
         bundle, api_key, tmp_path, monkeypatch):
     sign_demo(bundle)
@@ -206,6 +216,7 @@ def test_an_accepted_bundle_is_uploaded_as_a_zip_and_its_ticket_stapled(
       "error: Demo.zip/Demo.app/Contents/app/x.jar: The binary is not signed.")),
     ("in-progress", "the notary service was still processing submission sub-1 after 60 s (the "
                     "bound is 60 s); its result will show in App Store Connect", ()),
+    ("down", "the notary service failed GET submissions/sub-1: HTTP 503", ()),
     ("upload-fails", "the upload to the notary service's storage failed: HTTP 403 Forbidden",
      ()),
     ("bad-key", f"the notary service refused the API key {KEY_ID} (HTTP 401): Provide a "
