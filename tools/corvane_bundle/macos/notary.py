@@ -367,8 +367,9 @@ def notarize(bundle: str, client: NotaryClient, progress: Progress,
     with progress.step(f"waiting for the notary service (submission {submission})"):
         status = client.wait(submission, bound, interval, progress)
     if status != ACCEPTED:
+        lines = client.log_lines(submission)
+        above = "; the log's issues are above" if lines else ""
         raise BundleError(f"the notary service did not accept {name}: {status} (submission "
-                          f"{submission}; the log's issues are above)",
-                          client.log_lines(submission))
+                          f"{submission}{above})", lines)
     progress(f"stapling the notarization ticket to {name}")
     staple(bundle, ticket_url)
