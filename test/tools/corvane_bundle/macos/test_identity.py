@@ -65,3 +65,12 @@ def test_refusals_are_one_line_without_the_password(pki, tmp_path):
     ("id.p12", True), ("ID.PFX", True), ("Developer ID Application: A (T)", False), ("-", False)])
 def test_identity_files_are_told_by_their_suffix(value, expected):
     assert is_identity_file(value) == expected
+
+
+def test_an_identity_exported_with_legacy_encryption_opens(pki, tmp_path):
+    # RC2 and 3DES, as older Keychain Access versions export; OpenSSL 3 leaves RC2 to its
+    # legacy provider.
+    path = tmp_path / "legacy.p12"
+    openssl("pkcs12", "-export", "-legacy", "-inkey", "rsa.key", "-in", "rsa.pem", "-certfile",
+            "ca.pem", "-out", str(path), "-passout", "pass:" + PASSWORD, cwd=pki.root)
+    assert load_identity(str(path), PASSWORD.encode()).team_id == "TEAM123456"
