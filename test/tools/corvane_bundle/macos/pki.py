@@ -144,3 +144,15 @@ def tsa_handler(pki: Pki, queries: Optional[list] = None) -> Handler:
         return 200, {"Content-Type": "application/timestamp-reply"}, reply
 
     return handle
+
+
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                   "ALL_PROXY")
+
+
+@pytest.fixture(autouse=True)
+def no_proxy(monkeypatch: pytest.MonkeyPatch) -> None:
+    """Imported by every test module that speaks HTTP: their requests go only to servers of
+    their own on 127.0.0.1, and a proxy named in the environment would send them elsewhere."""
+    for name in PROXY_VARIABLES:
+        monkeypatch.delenv(name, raising=False)

@@ -18,7 +18,7 @@ from corvane_bundle.macos.identity import load_identity
 from corvane_bundle.macos.macho import parse
 from corvane_bundle.macos.verify import has_timestamp
 from machofiles import bundle, findings, sign_demo, toolchain  # noqa: F401
-from pki import PASSWORD, loopback, pki, tsa_handler  # noqa: F401
+from pki import PASSWORD, loopback, no_proxy, pki, tsa_handler  # noqa: F401
 
 
 def _directory(hash_type: int, filler: bytes) -> bytes:

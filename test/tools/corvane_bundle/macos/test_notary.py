@@ -25,7 +25,7 @@ from corvane_bundle.macos import notary
 from corvane_bundle.macos.notary import NotaryClient, load_notary_key, notarize, sign_v4
 from corvane_bundle.macos.staple import main_cdhash
 from machofiles import bundle, findings, sign_demo, toolchain  # noqa: F401
-from pki import loopback
+from pki import loopback, no_proxy  # noqa: F401
 
 KEY_ID = "ABC123DEFG"
 ISSUER = "57246542-96fe-1a63-e053-0824d011072a"

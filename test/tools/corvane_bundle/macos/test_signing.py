@@ -19,7 +19,7 @@ from corvane_bundle.macos.codesign import read_signature
 from corvane_bundle.macos.macho import parse
 from corvane_bundle.macos.verify import has_timestamp
 from machofiles import bundle, findings, toolchain  # noqa: F401
-from pki import PASSWORD, loopback, pki, tsa_handler  # noqa: F401
+from pki import PASSWORD, loopback, no_proxy, pki, tsa_handler  # noqa: F401
 
 BASE = ["--jar", "app.jar", "--main-class", "demo.Main"]
 MH_DYLIB = 6
