@@ -15,6 +15,7 @@ from corvane_bundle.errors import PROG, BundleError, Progress
 from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, copy_entry, remove, write_file
 from corvane_bundle.macos.archive import check_archive, write_archive
 from corvane_bundle.macos.integration import info_plist, plist_entries, write_resources
+from corvane_bundle.macos.notary import notarize, notary_choice
 from corvane_bundle.macos.signing import check_signable, sign, signing_choice
 from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
@@ -102,7 +103,9 @@ def build(args: argparse.Namespace) -> str:
     progress = Progress(args.verbose)
     plan = build_plan(args)
     link = link_options(args, plan)
-    signing = signing_choice(args.sign, args.entitlements)
+    signing = signing_choice(args.sign, args.entitlements, args.sign_password_file,
+                             args.timestamp_url)
+    notary = notary_choice(args, signing is not None and signing.for_distribution)
     check_signable(signing, args.launcher)
     target = _target(plan, args.output, args.force)
     archive = check_archive(args.archive, target, args.force) if args.archive else None
@@ -138,6 +141,9 @@ def build(args: argparse.Namespace) -> str:
             with progress.step("signing the bundle" + ("" if signing.own else " (codesign)")):
                 sign(target, os.path.join(target, "Contents", "MacOS", plan.name), signing,
                      progress)
+        # After signing, and before the archive, which is to hold the stapled ticket.
+        if notary is not None:
+            notarize(target, notary, progress, args.notary_timeout)
         # After signing: the archive holds the bundle as it is handed over.
         if archive is not None:
             staged = os.path.join(stage, os.path.basename(archive))

@@ -22,6 +22,8 @@ from corvane_bundle.errors import PROG, BundleError, nearest, say, set_quiet, si
 from corvane_bundle.macos.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.macos.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.macos.icns import LARGEST, SMALLEST_SOURCE
+from corvane_bundle.macos.notary import DEFAULT_WAIT
+from corvane_bundle.macos.timestamp import APPLE_TIMESTAMP_URL, NO_TIMESTAMP
 from corvane_bundle.macos.verify import verify_bundle
 from corvane_bundle.runtime import REPRODUCIBILITY
 from corvane_bundle.training import STOP_GRACE
@@ -184,7 +186,11 @@ Environment:
   CORVANE_SIGN_PASSWORD      the password of the PKCS#12 file that --sign FILE.p12 names,
                              unless --sign-password-file gives it; it is never an argument
   CORVANE_NOTARY_URL         the address of the notary service that --notarize submits to,
-                             in place of Apple's (a test server of one's own)"""
+                             in place of Apple's (a test server of one's own)
+  CORVANE_NOTARY_UPLOAD_URL  the storage --notarize uploads to, in place of the Amazon S3
+                             endpoint of Apple's notary service ({{bucket}} in it stands for
+                             the bucket; else the bucket follows it in the path)
+  CORVANE_TICKET_URL         the ticket service that stapling asks, in place of Apple's"""
 
 
 def _application_options(p: argparse.ArgumentParser) -> None:
@@ -392,11 +398,19 @@ def _signing_options(p: argparse.ArgumentParser) -> None:
         "unsigned unless --sign - signs it ad hoc, without Apple's tools: every Mach-O file\n"
         "(also inside jars), the seal of all other files, then the launcher; the result is\n"
         "verified as by --verify.")
-    sign.add_argument("--sign", metavar="IDENTITY",
+    sign.add_argument("--sign", metavar="IDENTITY|FILE.p12",
                       help="sign for distribution with this identity from the keychain (e.g. "
-                           "'Developer ID Application: Name (TEAMID)'; macOS only): hardened "
-                           "runtime and a secure timestamp, as notarization requires; - signs "
-                           "ad hoc on any system")
+                           "'Developer ID Application: Name (TEAMID)'; macOS only) or with the "
+                           "certificate chain and key of a PKCS#12 file (.p12 or .pfx; any "
+                           "system, without Apple's tools): hardened runtime and a secure "
+                           "timestamp, as notarization requires; - signs ad hoc on any system")
+    sign.add_argument("--sign-password-file", metavar="FILE",
+                      help="read the password of --sign FILE.p12 from the first line of FILE "
+                           "(else from $CORVANE_SIGN_PASSWORD; never give it as an argument)")
+    sign.add_argument("--timestamp-url", metavar="URL",
+                      help="the RFC 3161 time-stamping authority that dates the signatures "
+                           f"(default: Apple's, {APPLE_TIMESTAMP_URL}); {NO_TIMESTAMP} signs "
+                           "without a timestamp, which notarization refuses")
     sign.add_argument("--verify", action=Verify, metavar="BUNDLE",
                       help="verify the signed bundle BUNDLE on any system and exit: every "
                            "Mach-O file's signature (also inside jars) and the seal; prints "
@@ -410,6 +424,29 @@ def _signing_options(p: argparse.ArgumentParser) -> None:
                            "the JVM's just-in-time compiler, executable memory for native "
                            "libraries, and libraries signed by others (the reasons are in "
                            "corvane_bundle/macos/entitlements.plist)")
+
+
+def _notary_options(p: argparse.ArgumentParser) -> None:
+    notary = p.add_argument_group(
+        "notarization",
+        "--notarize sends the signed bundle, zipped, to Apple's notary service through its\n"
+        "REST API with an App Store Connect API key (Users and Access, Integrations, Team\n"
+        "Keys; any system), waits for the verdict, prints the issues of its log when it\n"
+        "rejects the bundle, and staples the ticket into the bundle (Contents/CodeResources),\n"
+        "so that Gatekeeper accepts it offline. A rejected or unfinished notarization fails\n"
+        "the assembly.")
+    notary.add_argument("--notarize", action="store_true",
+                        help="notarize the signed bundle (needs --sign with an identity and "
+                             "the three --notary-key options)")
+    notary.add_argument("--notary-key", metavar="FILE.p8",
+                        help="the App Store Connect API key's private key file")
+    notary.add_argument("--notary-key-id", metavar="ID", help="the API key's identifier")
+    notary.add_argument("--notary-issuer", metavar="UUID",
+                        help="the issuer identifier of the team's API keys")
+    notary.add_argument("--notary-timeout", type=float, default=DEFAULT_WAIT, metavar="SECONDS",
+                        help=f"the longest wait for the verdict (default {DEFAULT_WAIT:g}); "
+                             f"the service then goes on, and its result shows in App Store "
+                             f"Connect")
 
 
 def _output_options(p: argparse.ArgumentParser) -> None:
@@ -476,6 +513,7 @@ def parser() -> argparse.ArgumentParser:
     _size_options(p)
     _launcher_options(p)
     _signing_options(p)
+    _notary_options(p)
     _output_options(p)
     _archive_options(p)
     return p

@@ -77,7 +77,7 @@ def test_environment_section(tmp_path: Path) -> None:
     names = re.findall(r"(?<= )([A-Z]+(?:_[A-Z]+)+)(?= )", section)
     assert names == ["JAVA_HOME", "XDG_CACHE_HOME", "CORVANE_BUNDLE_CACHE_SIZE",
                      "SOURCE_DATE_EPOCH", "CORVANE_DEBUG", "CORVANE_SIGN_PASSWORD",
-                     "CORVANE_NOTARY_URL"]
+                     "CORVANE_NOTARY_URL", "CORVANE_NOTARY_UPLOAD_URL", "CORVANE_TICKET_URL"]
     assert "JAVA_HOME the JDK that links the runtime when --jdk is not given" in section
 
 

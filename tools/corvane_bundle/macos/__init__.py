@@ -16,4 +16,9 @@ the assembler's own decisions (the plan, the runtime, the class path):
   jarcode      native code inside jars, and jars rewritten with some entries replaced
   bundlesign   signing a whole bundle without Apple's tools
   verify       verifying a signed bundle on any host, and what notarization would reject
+  identity     signing identities of PKCS#12 files, and their passwords
+  cms          the CMS signature an identity adds over the CodeDirectories
+  timestamp    RFC 3161 timestamps of those signatures
+  notary       notarization through the notary service's REST API
+  staple       the notarization ticket, fetched and stored in the bundle
   archive      the finished bundle as a reproducible tar.gz or zip, or a disk image (.dmg)"""

@@ -17,6 +17,9 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 from corvane_bundle.errors import BundleError
 
 SEAL_PATH = "_CodeSignature/CodeResources"
+# Where a stapled notarization ticket is kept. It is added after signing, so the seal leaves
+# it out as it leaves out itself.
+TICKET_PATH = "CodeResources"
 
 # The rules the system's own signer writes for an application bundle. A rule is True (a plain
 # resource of weight 1) or a dictionary; the matching rule of the highest weight decides.
@@ -82,8 +85,8 @@ def file_hashes(path: str) -> Tuple[bytes, bytes]:
 
 def sealed_paths(contents: str, main_executable: str) -> List[str]:
     """The paths under contents that the seal covers, relative to it, in sorted order: all
-    files and links but the main executable and the seal itself."""
-    skip = {os.path.relpath(main_executable, contents), SEAL_PATH}
+    files and links but the main executable, the seal itself and a stapled ticket."""
+    skip = {os.path.relpath(main_executable, contents), SEAL_PATH, TICKET_PATH}
     found = []
     for directory, dirs, files in os.walk(contents):
         names = files + [d for d in dirs if os.path.islink(os.path.join(directory, d))]

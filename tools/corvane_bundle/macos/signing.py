@@ -7,8 +7,9 @@ Without one, a bundle assembled on a Mac is signed ad hoc: Apple silicon runs no
 carries no valid signature, and the assembler changes files whose build signed them (the
 runtime's libraries, stripped or relinked, and the launcher copies).
 
-On a Mac, codesign signs. Elsewhere `--sign -` signs ad hoc with the assembler's own signer,
-and the result is verified the same way: every file's signature and the seal read back."""
+On a Mac, codesign signs with an identity from the keychain. The assembler's own signer signs
+ad hoc (`--sign -`) and with the identity of a PKCS#12 file (`--sign FILE.p12`) on any host,
+and its result is verified the same way: every file's signature and the seal read back."""
 
 import os
 import plistlib
@@ -24,7 +25,11 @@ from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.jdk import output_lines
 from corvane_bundle.macos.binaries import CLASS_FILE_MIN_VERSION, FAT_MAGICS, THIN_MAGICS
 from corvane_bundle.macos.bundlesign import BundleSigning, sign_bundle
+from corvane_bundle.macos.cms import code_identity
+from corvane_bundle.macos.identity import (SigningIdentity, is_identity_file, load_identity,
+                                           read_password)
 from corvane_bundle.macos.macho import MH_EXECUTE
+from corvane_bundle.macos.timestamp import APPLE_TIMESTAMP_URL, NO_TIMESTAMP, timestamp_url
 from corvane_bundle.macos.verify import verify_bundle
 
 AD_HOC = "-"
@@ -85,20 +90,27 @@ def macho_file_type(path: str) -> Optional[int]:
 class Signing:
     """How the bundle is signed."""
 
-    identity: str                 # AD_HOC, or a signing identity from the keychain
+    identity: str                 # AD_HOC, a signing identity from the keychain, or a file's
     entitlements: Optional[str]   # given to every executable; None for none
     own: bool = False             # signed by the assembler itself rather than by codesign
+    key: Optional[SigningIdentity] = None  # the identity of the file that identity names
+    timestamp: Optional[str] = APPLE_TIMESTAMP_URL  # the time-stamping authority; None: none
 
     @property
     def for_distribution(self) -> bool:
         return self.identity != AD_HOC
+
+    def _timestamp_option(self) -> str:
+        if self.timestamp == APPLE_TIMESTAMP_URL:
+            return "--timestamp"  # codesign's own default authority
+        return f"--timestamp={self.timestamp or NO_TIMESTAMP}"
 
     def options(self, executable: bool) -> List[str]:
         """codesign's options for one file (executable: it runs a JVM itself)."""
         options = ["--force", "--sign", self.identity]
         if self.for_distribution:
             # Notarization requires both; an ad hoc signature can have neither.
-            options += ["--options", "runtime", "--timestamp"]
+            options += ["--options", "runtime", self._timestamp_option()]
         if executable and self.entitlements is not None:
             options += ["--entitlements", self.entitlements]
         return options
@@ -118,24 +130,42 @@ def _check_entitlements(path: str) -> str:
     return path
 
 
-def signing_choice(identity: Optional[str], entitlements: Optional[str]) -> Optional[Signing]:
+def signing_choice(identity: Optional[str], entitlements: Optional[str],
+                   password_file: Optional[str] = None,
+                   timestamp: Optional[str] = None) -> Optional[Signing]:
     """How the bundle is to be signed, or None: never off a Mac, ad hoc on a Mac unless an
-    identity is given."""
+    identity is given. An identity file is opened here, before anything is written, so that a
+    wrong password costs no assembly. timestamp is --timestamp-url as given."""
+    file_identity = identity is not None and is_identity_file(identity)
+    if password_file is not None and not file_identity:
+        raise BundleError("--sign-password-file needs --sign FILE.p12")
+    if timestamp is not None and (identity is None or identity == AD_HOC):
+        raise BundleError("--timestamp-url needs --sign with an identity: an ad hoc signature "
+                          "has no timestamp")
     if identity is None:
         if entitlements is not None:
             raise BundleError("--entitlements needs --sign")
         return Signing(AD_HOC, None) if is_macos() else None
+    if file_identity:
+        key = load_identity(existing_file("identity file", identity),
+                            read_password(password_file))
+        return Signing(identity, _check_entitlements(entitlements) if entitlements is not None
+                       else DEFAULT_ENTITLEMENTS, own=True, key=key,
+                       timestamp=timestamp_url(timestamp))
     if not is_macos():
         if identity != AD_HOC:
-            raise BundleError("--sign with an identity needs macOS, where its keychain is; "
-                              "elsewhere --sign - signs ad hoc")
+            raise BundleError("--sign with a keychain identity needs macOS, where its keychain "
+                              "is; elsewhere --sign FILE.p12 signs with the identity of a "
+                              "PKCS#12 file, and --sign - ad hoc")
         return Signing(AD_HOC, None if entitlements is None else
                        _check_entitlements(entitlements), own=True)
     if not identity or any(not c.isprintable() for c in identity):
         raise BundleError(f"invalid signing identity {identity!r}")
+    stamp = timestamp_url(timestamp)
     if entitlements is not None:
-        return Signing(identity, _check_entitlements(entitlements))
-    return Signing(identity, None if identity == AD_HOC else DEFAULT_ENTITLEMENTS)
+        return Signing(identity, _check_entitlements(entitlements), timestamp=stamp)
+    return Signing(identity, None if identity == AD_HOC else DEFAULT_ENTITLEMENTS,
+                   timestamp=stamp)
 
 
 def code_to_sign(bundle: str, main_executable: str) -> List[Tuple[str, int]]:
@@ -174,8 +204,8 @@ def check_signable(signing: Optional[Signing], launcher: str) -> None:
     """Refuses, before anything is written, to sign a bundle for another system than macOS
     with the assembler's own signer."""
     if signing is not None and signing.own and macho_file_type(launcher) is None:
-        raise BundleError(f"--sign - signs macOS bundles only, and the launcher {launcher} is "
-                          f"no Mach-O file")
+        raise BundleError(f"--sign {signing.identity} signs macOS bundles only, and the "
+                          f"launcher {launcher} is no Mach-O file")
 
 
 def _sign_own(bundle: str, main_executable: str, signing: Signing, progress: Progress) -> None:
@@ -187,7 +217,9 @@ def _sign_own(bundle: str, main_executable: str, signing: Signing, progress: Pro
         except OSError as e:
             raise BundleError(f"cannot read the entitlements file {signing.entitlements}: "
                               f"{e.strerror}")
-    sign_bundle(bundle, main_executable, BundleSigning(None, entitlements), progress)
+    identity = (code_identity(signing.key, signing.timestamp) if signing.key is not None
+                else None)
+    sign_bundle(bundle, main_executable, BundleSigning(identity, entitlements), progress)
     progress("verifying the signatures")
     findings = [f for f in verify_bundle(bundle) if f.integrity]
     if findings:

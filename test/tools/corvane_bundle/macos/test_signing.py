@@ -14,6 +14,12 @@ from corvane_bundle import assemble
 from corvane_bundle.cli import main
 from corvane_bundle.macos import signing
 from corvane_bundle.macos.signing import MH_EXECUTE, macho_file_type
+from corvane_bundle.errors import Progress
+from corvane_bundle.macos.codesign import read_signature
+from corvane_bundle.macos.macho import parse
+from corvane_bundle.macos.verify import has_timestamp
+from machofiles import bundle, findings, toolchain  # noqa: F401
+from pki import PASSWORD, loopback, no_proxy, pki, tsa_handler  # noqa: F401
 
 BASE = ["--jar", "app.jar", "--main-class", "demo.Main"]
 MH_DYLIB = 6
@@ -151,6 +157,12 @@ def add_tool_launcher(inputs: BundleInputs) -> List[str]:
      ["--entitlements", signing.DEFAULT_ENTITLEMENTS]),
     (["--sign", "Developer ID Application: Ex (T1)", "--entitlements", "{root}/mine.plist"],
      HARDENED, ["--entitlements", "{root}/mine.plist"]),
+    # The time-stamping authority given, or none.
+    (["--sign", "Developer ID Application: Ex (T1)", "--timestamp-url", "http://tsa.example/"],
+     HARDENED[:-1] + ["--timestamp=http://tsa.example/"],
+     ["--entitlements", signing.DEFAULT_ENTITLEMENTS]),
+    (["--sign", "Developer ID Application: Ex (T1)", "--timestamp-url", "none"],
+     HARDENED[:-1] + ["--timestamp=none"], ["--entitlements", signing.DEFAULT_ENTITLEMENTS]),
     # Without an identity: ad hoc, which can have no hardened runtime and no timestamp.
     ([], ["--force", "--sign", "-"], []),
     (["--sign", "-"], ["--force", "--sign", "-"], []),
@@ -217,8 +229,23 @@ def test_missing_codesign_is_one_line(mac: Mac, monkeypatch: pytest.MonkeyPatch,
 
 
 @pytest.mark.parametrize("on_mac, extra, message", [
-    (False, ["--sign", "Me"], "--sign with an identity needs macOS, where its keychain is; "
-                              "elsewhere --sign - signs ad hoc"),
+    (False, ["--sign", "Me"], "--sign with a keychain identity needs macOS, where its keychain "
+                              "is; elsewhere --sign FILE.p12 signs with the identity of a "
+                              "PKCS#12 file, and --sign - ad hoc"),
+    (False, ["--sign", "gone.p12"], "identity file not found: gone.p12"),
+    (True, ["--sign", "Me", "--sign-password-file", "pw"],
+     "--sign-password-file needs --sign FILE.p12"),
+    (False, ["--sign", "-", "--timestamp-url", "none"],
+     "--timestamp-url needs --sign with an identity: an ad hoc signature has no timestamp"),
+    (True, ["--sign", "Me", "--timestamp-url", "ftp://tsa"],
+     "--timestamp-url must be an http:// or https:// address, or none, not 'ftp://tsa'"),
+    (False, ["--sign", "-", "--notarize"],
+     "--notarize needs --sign with an identity: the notary service accepts no ad hoc "
+     "signature"),
+    (True, ["--sign", "Me", "--notarize", "--notary-key", "k.p8"],
+     "--notarize needs --notary-key, --notary-key-id and --notary-issuer (an App Store "
+     "Connect API key)"),
+    (True, ["--notary-issuer", "x"], "--notary-issuer needs --notarize"),
     (False, ["--sign", "-"], "--sign - signs macOS bundles only, and the launcher "
                              "{root}/applauncher is no Mach-O file"),
     (False, ["--entitlements", "e.plist"], "--entitlements needs --sign"),
@@ -247,3 +274,43 @@ def test_refused_signing_is_one_line_before_anything_is_written(
     assert capsys.readouterr() == (
         "", f"corvane-bundle: error: {message.format(root=bundle_inputs.root)}\n")
     assert not bundle_inputs.output.exists()
+
+
+@pytest.mark.parametrize("password_from, message", [
+    ("environment", "cannot open the identity file {p12}: wrong password, or not a PKCS#12 "
+                    "file"),
+    # Opened with the file's password, the identity reaches the next check.
+    ("file", "--sign {p12} signs macOS bundles only, and the launcher {root}/applauncher is "
+             "no Mach-O file"),
+])
+def test_an_identity_file_is_opened_before_anything_is_written(
+        bundle_inputs: BundleInputs, pki: Any, password_from: str, message: str,
+        monkeypatch: pytest.MonkeyPatch, capsys: pytest.CaptureFixture[str]) -> None:
+    monkeypatch.setattr(signing, "is_macos", lambda: False)
+    monkeypatch.setenv("CORVANE_SIGN_PASSWORD", "not-" + PASSWORD)
+    (bundle_inputs.root / "pw").write_text(PASSWORD + "\n")
+    p12 = str(pki.p12("rsa"))
+    extra = ["--sign-password-file", "pw"] if password_from == "file" else []
+    assert main(bundle_inputs.argv(*BASE, "--sign", p12, *extra)) == 2
+    out, err = capsys.readouterr()
+    assert (out, err) == ("", f"corvane-bundle: error: "
+                              f"{message.format(p12=p12, root=bundle_inputs.root)}\n")
+    assert PASSWORD not in err
+    assert not bundle_inputs.output.exists()
+
+
+def test_an_identity_file_signs_off_a_mac_for_distribution(
+        bundle: Path, pki: Any, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(signing, "is_macos", lambda: False)
+    monkeypatch.setenv("CORVANE_SIGN_PASSWORD", PASSWORD)
+    main_executable = bundle / "Contents/MacOS/Demo"
+    with loopback(tsa_handler(pki)) as url:
+        choice = signing.signing_choice(str(pki.p12("ec")), None, None, url)
+        assert choice is not None
+        signing.sign(str(bundle), str(main_executable), choice, Progress(False))
+    assert findings(bundle) == []
+    signature = read_signature(parse(main_executable.read_bytes()).slices[0])
+    assert signature.primary.team_id == "TEAM123456"
+    assert has_timestamp(signature.cms)
+    with open(signing.DEFAULT_ENTITLEMENTS, "rb") as f:
+        assert signature.entitlements() == plistlib.load(f)

@@ -149,9 +149,31 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.addLaunchers")
     private List<String> addLaunchers = new ArrayList<>();
 
-    /** The signing identity (on a Mac). */
+    /** The signing identity (on a Mac), or a PKCS#12 file (any system). */
     @Parameter(property = "corvane.sign")
     private String sign;
+
+    /** The PKCS#12 file's password, on its first line (else CORVANE_SIGN_PASSWORD). */
+    @Parameter(property = "corvane.signPasswordFile")
+    private File signPasswordFile;
+
+    @Parameter(property = "corvane.timestampUrl")
+    private String timestampUrl;
+
+    @Parameter(property = "corvane.notarize")
+    private boolean notarize;
+
+    @Parameter(property = "corvane.notaryKey")
+    private File notaryKey;
+
+    @Parameter(property = "corvane.notaryKeyId")
+    private String notaryKeyId;
+
+    @Parameter(property = "corvane.notaryIssuer")
+    private String notaryIssuer;
+
+    @Parameter(property = "corvane.notaryTimeout")
+    private String notaryTimeout;
 
     @Parameter(property = "corvane.entitlements")
     private File entitlements;
@@ -243,6 +265,13 @@ public final class BundleMojo extends AbstractMojo {
         o.flag("--no-cache", noCache);
         o.values("--add-launcher", addLaunchers);
         o.value("--sign", sign);
+        o.value("--sign-password-file", signPasswordFile);
+        o.value("--timestamp-url", timestampUrl);
+        o.flag("--notarize", notarize);
+        o.value("--notary-key", notaryKey);
+        o.value("--notary-key-id", notaryKeyId);
+        o.value("--notary-issuer", notaryIssuer);
+        o.value("--notary-timeout", notaryTimeout);
         o.value("--entitlements", entitlements);
         o.value("--launcher", launcher);
         o.value("--libzarn", libzarn);

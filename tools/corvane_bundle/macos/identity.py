@@ -1,0 +1,107 @@
+"""Signing identities kept in a PKCS#12 file (--sign FILE.p12): the certificate, the chain
+that leads to it and the private key, with the password that opens them.
+
+The password comes from CORVANE_SIGN_PASSWORD or a file (--sign-password-file), never from
+the command line, where every user of the machine could read it. It is never shown: a file
+that does not open is reported without it. The key stays in memory; nothing here writes it
+anywhere."""
+
+import os
+from dataclasses import dataclass
+from typing import List, Optional, Union
+
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.hazmat.primitives.serialization import pkcs12
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+from corvane_bundle.errors import BundleError
+
+PASSWORD_VARIABLE = "CORVANE_SIGN_PASSWORD"
+# The file forms of an identity; any other --sign value names one in a Mac's keychain.
+SUFFIXES = (".p12", ".pfx")
+
+PrivateKey = Union[rsa.RSAPrivateKey, ec.EllipticCurvePrivateKey]
+
+
+def is_identity_file(value: str) -> bool:
+    return value.lower().endswith(SUFFIXES)
+
+
+@dataclass(frozen=True)
+class SigningIdentity:
+    """A certificate with its key, and the certificates that lead from it to a root."""
+
+    certificate: x509.Certificate
+    chain: List[x509.Certificate]  # without the certificate itself
+    key: PrivateKey
+    team_id: str  # the certificate subject's organisational unit, as Apple issues them
+
+    def __repr__(self) -> str:
+        # The dataclass's own would print the key object; a log of an identity shows its name.
+        return f"SigningIdentity({self.certificate.subject.rfc4514_string()!r})"
+
+
+def read_password(password_file: Optional[str]) -> Optional[bytes]:
+    """The password of the identity file: the first line of password_file, else the value
+    of CORVANE_SIGN_PASSWORD, else None (a file without a password)."""
+    if password_file is not None:
+        try:
+            with open(password_file, "rb") as f:
+                text = f.read()
+        except OSError as e:
+            raise BundleError(f"cannot read the password file {password_file}: {e.strerror}")
+        # Written by an editor or `echo`, the file ends in a line end that is no part of it.
+        return text.split(b"\n", 1)[0].rstrip(b"\r")
+    value = os.environb.get(PASSWORD_VARIABLE.encode())
+    return value if value is not None else None
+
+
+def _team_id(certificate: x509.Certificate, path: str) -> str:
+    units = certificate.subject.get_attributes_for_oid(NameOID.ORGANIZATIONAL_UNIT_NAME)
+    team = str(units[0].value) if units else ""
+    if not team or not team.isascii() or not team.isalnum():
+        raise BundleError(f"the certificate in {path} names no team: its subject has no "
+                          f"organisational unit (OU) such as Apple's certificates carry")
+    return team
+
+
+def _check_usage(certificate: x509.Certificate, path: str) -> None:
+    try:
+        usage = certificate.extensions.get_extension_for_class(x509.ExtendedKeyUsage).value
+    except x509.ExtensionNotFound:
+        return
+    if ExtendedKeyUsageOID.CODE_SIGNING not in usage:
+        raise BundleError(f"the certificate in {path} is not for code signing: its extended "
+                          f"key usage lacks codeSigning")
+
+
+def load_identity(path: str, password: Optional[bytes]) -> SigningIdentity:
+    """The identity of the PKCS#12 file at path."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise BundleError(f"cannot read the identity file {path}: {e.strerror}")
+    try:
+        key, certificate, others = pkcs12.load_key_and_certificates(data, password)
+    except ValueError:
+        # cryptography says the same for both, and its text is no better than ours.
+        hint = ("" if password is not None else
+                f"; give its password in {PASSWORD_VARIABLE} or with --sign-password-file")
+        raise BundleError(f"cannot open the identity file {path}: wrong password, or not a "
+                          f"PKCS#12 file{hint}")
+    except Exception as e:  # unsupported algorithms and the like, from the backend
+        raise BundleError(f"cannot open the identity file {path}: {type(e).__name__}")
+    if key is None or certificate is None:
+        raise BundleError(f"the identity file {path} holds no certificate with its private key")
+    if not isinstance(key, (rsa.RSAPrivateKey, ec.EllipticCurvePrivateKey)):
+        raise BundleError(f"the key in {path} is neither RSA nor elliptic-curve, which are what "
+                          f"code signatures use")
+    spki = (serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    if key.public_key().public_bytes(*spki) != certificate.public_key().public_bytes(*spki):
+        raise BundleError(f"the key in {path} does not belong to its certificate")
+    _check_usage(certificate, path)
+    return SigningIdentity(certificate, [c for c in others if c != certificate], key,
+                           _team_id(certificate, path))
