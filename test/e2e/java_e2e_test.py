@@ -823,6 +823,13 @@ class ModularCases(E2E):
                 self.assertTrue(got.stdout.startswith(
                     "main class %s in module corvane.modapp (boot layer)\n"
                     "descriptor main class corvane.modapp.Main\n" % main_class), got.stdout)
+            with self.subTest(label, listing="-XshowSettings:properties"):
+                # The JVM lists its properties before the main class is known, either way.
+                got = run_with_cfg_options(bundle, ["-XshowSettings:properties"])
+                java = bundle.run_java(["--module-path", bundle.app("mods")], ["-m", module],
+                                       options=["-XshowSettings:properties"])
+                self.assertSameAsJava(Result(got.stdout, normalised(got.stderr, ()), got.status),
+                                      Result(java.stdout, normalised(java.stderr, ()), java.status))
 
 
 class HostileInputCases(E2E):
@@ -2152,6 +2159,10 @@ LAUNCHER_OPTIONS = [
     # Order and precedence.
     option_row("-Xmx64m", "-Xms16m", "-Xss2m", "-XshowSettings:vm", "-version", refused=NOT_IN_ENV),
     option_row("-XshowSettings:vm", "-XshowSettings:locale", "--list-modules"),
+    # The properties listed with an option that ends the command line: no command, the cfg's class path.
+    option_row("-XshowSettings:properties", "-version", refused=NOT_IN_ENV),
+    option_row("-XshowSettings:properties", "-help", refused=NOT_IN_ENV),
+    option_row("-XshowSettings:properties", "--list-modules"),
     option_row("-Xfoo", "-version", refused=EVERYWHERE),
     option_row("-version", "-Xfoo", refused=NOT_IN_ENV),
     option_row("-Xfoo", "-fullversion", refused=NOT_IN_ENV),
