@@ -36,6 +36,7 @@ import plistlib
 import queue
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -823,6 +824,13 @@ class ModularCases(E2E):
                 self.assertTrue(got.stdout.startswith(
                     "main class %s in module corvane.modapp (boot layer)\n"
                     "descriptor main class corvane.modapp.Main\n" % main_class), got.stdout)
+            with self.subTest(label, listing="-XshowSettings:properties"):
+                # The JVM lists its properties before the main class is known, either way.
+                got = run_with_cfg_options(bundle, ["-XshowSettings:properties"])
+                java = bundle.run_java(["--module-path", bundle.app("mods")], ["-m", module],
+                                       options=["-XshowSettings:properties"])
+                self.assertSameAsJava(Result(got.stdout, normalised(got.stderr, ()), got.status),
+                                      Result(java.stdout, normalised(java.stderr, ()), java.status))
 
 
 class HostileInputCases(E2E):
@@ -955,6 +963,100 @@ class HostileInputCases(E2E):
                                            launch_fails)
         finally:
             replace_manifest(jar, original)
+
+    def test_damaged_zip_figures_read_as_with_java_jar(self):
+        """Zip figures of the manifest's entry that do not fit its data: java -jar's first reading
+        refuses some ("Invalid or corrupt jarfile") and lets the others through to the JVM, whose
+        own reading then decides; the bundle must draw the same line."""
+        jar = self.jar.app("app.jar")
+        with open(jar, "rb") as f:
+            original = f.read()
+        with zipfile.ZipFile(jar) as z:
+            manifest = z.read("META-INF/MANIFEST.MF")
+            length = z.getinfo("META-INF/MANIFEST.MF").file_size
+        cut_value = manifest.index(b"Main-Class:") + len(b"Main-Class: ")
+        # (label, change of the central directory, whether the launch fails)
+        cases = [
+            ("size saturated, the real one in a zip64 extra field", mutated_manifest_entry(size="zip64"),
+             False),
+            ("compressed size saturated, the real one in a zip64 extra field",
+             mutated_manifest_entry(compressed="zip64"), True),
+            ("offset saturated, the real one in a zip64 extra field",
+             mutated_manifest_entry(offset="zip64"), True),
+            ("size one more than the manifest", mutated_manifest_entry(size=length + 1), True),
+            ("size ending the manifest in a header without its value",
+             mutated_manifest_entry(size=cut_value), True),
+            ("size ending the manifest in a line that is no header",
+             mutated_manifest_entry(size=cut_value - 2), True),
+            ("size 0", mutated_manifest_entry(size=0), True),
+            ("no compressed bytes", mutated_manifest_entry(compressed=0), True),
+            ("encrypted", mutated_manifest_entry(flags=1), True),
+            ("a later entry's header damaged",
+             lambda name, fields, extra: ([0x09094B50] + fields[1:] if name.endswith(b"Main.class")
+                                          else fields, extra), True),
+        ]
+        try:
+            for label, change, launch_fails in cases:
+                with self.subTest(label):
+                    with open(jar, "wb") as f:
+                        f.write(rewrite_central_directory(original, change))
+                    got = self.jar.run(["x"])
+                    java = self.jar.run_java([], ["-jar", jar], ["x"])
+                    self.assertFailsAsJava(got, java, launch_fails)
+        finally:
+            with open(jar, "wb") as f:
+                f.write(original)
+
+
+MANIFEST_NAME = b"META-INF/MANIFEST.MF"
+
+
+def rewrite_central_directory(data, change):
+    """The zip `data` (no archive comment) with each central header passed through
+    change(name, fields, extra) -> (fields, extra) or None to leave it out; fields is the list of
+    the header's 17 numbers after its signature's, as struct "<IHHHHHHIIIHHHHHII" reads them,
+    with the name, extra and comment lengths set again afterwards."""
+    layout = struct.Struct("<IHHHHHHIIIHHHHHII")
+    end = struct.Struct("<IHHHHIIH")
+    fields_end = list(end.unpack_from(data, len(data) - end.size))
+    at, stop = fields_end[6], fields_end[6] + fields_end[5]
+    central = b""
+    while at < stop:
+        fields = list(layout.unpack_from(data, at))
+        name_at = at + layout.size
+        name = data[name_at:name_at + fields[10]]
+        extra = data[name_at + fields[10]:name_at + fields[10] + fields[11]]
+        comment_at = name_at + fields[10] + fields[11]
+        comment = data[comment_at:comment_at + fields[12]]
+        at = comment_at + fields[12]
+        changed = change(name, fields, extra)
+        if changed is not None:
+            fields, extra = changed
+            fields[10:13] = [len(name), len(extra), len(comment)]
+            central += layout.pack(*fields) + name + extra + comment
+    fields_end[5] = len(central)
+    return data[:fields_end[6]] + central + end.pack(*fields_end)
+
+
+def mutated_manifest_entry(**figures):
+    """A change for rewrite_central_directory: the manifest's central header gets figures, by
+    name (flags, compressed, size, offset), each a number or "zip64" for a saturated
+    field whose real value goes into a zip64 extra field (in the order that field requires)."""
+    index = {"flags": 3, "compressed": 8, "size": 9, "offset": 16}
+
+    def change(name, fields, extra):
+        if name != MANIFEST_NAME:
+            return fields, extra
+        zip64 = b""
+        for key in ("size", "compressed", "offset"):
+            if figures.get(key) == "zip64":
+                zip64 += struct.pack("<Q", fields[index[key]])
+                fields[index[key]] = 0xFFFFFFFF
+        for key, value in figures.items():
+            if value != "zip64":
+                fields[index[key]] = value
+        return fields, (struct.pack("<HH", 1, len(zip64)) + zip64 if zip64 else b"") + extra
+    return change
 
 
 def without_times(text):
@@ -2086,6 +2188,10 @@ LAUNCHER_OPTIONS = [
     # Order and precedence.
     option_row("-Xmx64m", "-Xms16m", "-Xss2m", "-XshowSettings:vm", "-version", refused=NOT_IN_ENV),
     option_row("-XshowSettings:vm", "-XshowSettings:locale", "--list-modules"),
+    # The properties listed with an option that ends the command line: no command, the cfg's class path.
+    option_row("-XshowSettings:properties", "-version", refused=NOT_IN_ENV),
+    option_row("-XshowSettings:properties", "-help", refused=NOT_IN_ENV),
+    option_row("-XshowSettings:properties", "--list-modules"),
     option_row("-Xfoo", "-version", refused=EVERYWHERE),
     option_row("-version", "-Xfoo", refused=NOT_IN_ENV),
     option_row("-Xfoo", "-fullversion", refused=NOT_IN_ENV),

@@ -32,8 +32,8 @@ TEST_F(JarFiles, ManifestMainSectionIsRead) {
     } cases[] = {
         {"deflated", {{manifest("Manifest-Version: 1.0\r\nMain-Class: a.B\r\n\r\n"), {"a/B.class", "x"}}}, "a.B"},
         {"stored, behind a script", {{manifest("Main-Class: a.B\n", false)}, "#!/bin/sh\nexec java -jar $0\n"}, "a.B"},
-        // `java -jar` uses the last of two manifests, in the directory's order.
-        {"twice", {{manifest("Main-Class: a.First\n"), manifest("Main-Class: a.Second\n")}}, "a.Second"},
+        // Before its JVM exists, `java -jar` reads the first of two manifests (the JVM then takes the last).
+        {"twice", {{manifest("Main-Class: a.First\n"), manifest("Main-Class: a.Second\n")}}, "a.First"},
         // ... and does not compare the manifest's checksum.
         {"checksum not matching", {{manifest("Main-Class: a.Checked\n").withCrc(0)}}, "a.Checked"},
     };

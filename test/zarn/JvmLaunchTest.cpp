@@ -315,6 +315,37 @@ TEST_F(JvmLaunch, ClassPathWildcardsAndTheClasspathVariableAsWithJava) {
     expectSameAsJava({"-p", "mods", "-m", "demo.app"}, {{"CLASSPATH", "classes"}});
 }
 
+// The properties the JVM starts with, as -XshowSettings:properties lists them before anything runs: a main class
+// named with its module is not among them yet, and an option that ends the command line before any main class
+// leaves no command and no "." class path.
+TEST_F(JvmLaunch, PropertyListingAsWithJava) {
+    // Under the sanitizers their shadow memory, not the launch, decides how the JVM compresses its pointers.
+    const auto normalised = [](const std::string& text) {
+        std::string kept;
+        for (const auto& line : testsupport::splitLines(text)) {
+            if (line.find("java.vm.compressedOopsMode = ") == std::string::npos) {
+                kept += line + "\n";
+            }
+        }
+        return kept;
+    };
+    const std::vector<std::vector<std::string>> cases = {
+        {"-XshowSettings:properties", "-p", "mods", "-m", "demo.app/demo.app.Other"},
+        {"-XshowSettings:properties", "-version"},
+        {"-XshowSettings:properties", "--list-modules"},
+        {"-XshowSettings:properties", "-help", "probe.Probe"},
+        {"-XshowSettings:properties", "-cp", "classes", "-version"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(join(args));
+        const ProcessResult ours = launch(args);
+        const ProcessResult theirs = java(args);
+        EXPECT_EQ(normalised(theirs.out), normalised(ours.out));
+        EXPECT_EQ(normalised(theirs.err), normalised(ours.err));
+        EXPECT_EQ(theirs.exitCode, ours.exitCode);
+    }
+}
+
 TEST_F(JvmLaunch, MainThreadStackIsTheXssSize) {
     const ProcessResult byDefault =
         launch({"-cp", "classes", "probe.Probe", "exit", "0"}, {{"ZARN_DRIVER_TRACE", "1"}});

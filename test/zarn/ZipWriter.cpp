@@ -80,13 +80,17 @@ std::string write(const Archive& archive) {
             put32(zip, size);
         }
 
+        const bool all64 = entry.zip64 == Entry::Zip64::All;
+        const bool size64 = entry.zip64 != Entry::Zip64::None;
         std::string extra;
-        if (entry.zip64) {
+        if (size64) {
             put16(extra, 0x0001);
-            put16(extra, 24);
+            put16(extra, all64 ? 24 : 8);
             put64(extra, entry.centralSize ? *entry.centralSize : size);
-            put64(extra, compressed);
-            put64(extra, offset);
+            if (all64) {
+                put64(extra, compressed);
+                put64(extra, offset);
+            }
         }
         put32(central, 0x02014b50);
         put16(central, 45);
@@ -95,15 +99,15 @@ std::string write(const Archive& archive) {
         put16(central, method);
         put32(central, 0);
         put32(central, crc);
-        put32(central, entry.zip64 ? kSaturated : compressed);
-        put32(central, entry.zip64 ? kSaturated : entry.centralSize ? *entry.centralSize : size);
+        put32(central, all64 ? kSaturated : compressed);
+        put32(central, size64 ? kSaturated : entry.centralSize ? *entry.centralSize : size);
         put16(central, static_cast<std::uint32_t>(entry.name.size()));
         put16(central, static_cast<std::uint32_t>(extra.size()));
         put16(central, static_cast<std::uint32_t>(entry.comment.size()));
         put16(central, 0);  // disk
         put16(central, 0);  // internal attributes
         put32(central, 0);  // external attributes
-        put32(central, entry.zip64 ? kSaturated : offset);
+        put32(central, all64 ? kSaturated : offset);
         central += entry.name;
         central += extra;
         central += entry.comment;

@@ -13,7 +13,8 @@ struct Entry {
     Entry(std::string entryName, std::string entryContent, bool deflated = false)
         : name(std::move(entryName)), content(std::move(entryContent)), deflate(deflated) {}
     Entry& withDataDescriptor() { return dataDescriptor = true, *this; }
-    Entry& withZip64() { return zip64 = true, *this; }
+    Entry& withZip64() { return zip64 = Zip64::All, *this; }
+    Entry& withZip64Size() { return zip64 = Zip64::SizeOnly, *this; }
     Entry& withCrc(std::uint32_t value) { return crc = value, *this; }
     Entry& withCentralSize(std::uint32_t value) { return centralSize = value, *this; }
     Entry& withData(std::string value) { return data = std::move(value), *this; }
@@ -24,8 +25,10 @@ struct Entry {
     bool deflate;
     /// Zero sizes and checksum in the local header, the real ones in a descriptor after the data.
     bool dataDescriptor = false;
-    /// Saturated sizes and offset in the central header, the real ones in its zip64 extra field.
-    bool zip64 = false;
+    /// Which of the central header's figures are saturated, the real ones given in its zip64 extra field: the
+    /// sizes and the offset, or the uncompressed size alone.
+    enum class Zip64 { None, All, SizeOnly };
+    Zip64 zip64 = Zip64::None;
     /// Replaces the checksum in both headers.
     std::optional<std::uint32_t> crc;
     /// Replaces the uncompressed size in the central header.

@@ -18,8 +18,11 @@ std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<
     const bool jar = plan.mode == LaunchMode::Jar;
     const bool classPathGiven = std::any_of(plan.vmOptions.begin(), plan.vmOptions.end(),
                                             [](const VmOption& option) { return option.classPath; });
+    // An option such as -version that ends the command line before any main class leaves nothing to launch:
+    // `java` then has no "." for a class path and no command.
+    const bool nothingToLaunch = plan.target.empty() && plan.actions.endLaunch();
     if (!jar && !classPathGiven) {
-        const bool noDefault = plan.mode == LaunchMode::Module || plan.sourceVersion.has_value();
+        const bool noDefault = plan.mode == LaunchMode::Module || plan.sourceVersion.has_value() || nothingToLaunch;
         const std::string fallback = noDefault ? "" : ".";
         options.push_back(kClassPathProperty + expandClassPath(classPathVariable.value_or(fallback)));
     }
@@ -33,22 +36,21 @@ std::vector<std::string> jvmOptions(const LaunchPlan& plan, const std::optional<
     if (plan.mode == LaunchMode::Source) {
         options.push_back("--add-modules=ALL-DEFAULT");
     }
+    // The main class is recorded once it is known, as `java` records it: not before the JVM lists its settings.
     if (plan.mode == LaunchMode::Module) {
-        const auto [module, mainClass] = splitModuleTarget(plan.target);
-        options.push_back("-Djdk.module.main=" + module);
-        if (!mainClass.empty()) {
-            options.push_back("-Djdk.module.main.class=" + mainClass);
-        }
+        options.push_back("-Djdk.module.main=" + splitModuleTarget(plan.target).first);
     }
     if (jar) {
         options.push_back(kClassPathProperty + plan.target);
     }
-    std::string command = plan.target;
-    for (const auto& arg : plan.appArgs) {
-        command += ' ';
-        command += arg;
+    if (!nothingToLaunch) {
+        std::string command = plan.target;
+        for (const auto& arg : plan.appArgs) {
+            command += ' ';
+            command += arg;
+        }
+        options.push_back("-Dsun.java.command=" + command);
     }
-    options.push_back("-Dsun.java.command=" + command);
     options.push_back("-Dsun.java.launcher=SUN_STANDARD");
     return options;
 }

@@ -96,20 +96,21 @@ public:
                                  " does not have a ModuleMainClass attribute, use -m <module>/<main-class>"});
                 return MainClass{};
             }
-            // `java` records the class it took from the descriptor, for tools that read the property.
-            jclass systemClass = java.findClass("java/lang/System");
-            jstring key = java.ascii("jdk.module.main.class");
-            if (systemClass == nullptr || key == nullptr ||
-                (java.callStaticObject(systemClass, "setProperty",
-                                       "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;", key, className),
-                 java.pending())) {
-                return MainClass{};
-            }
         } else {
             className = decode(givenClass);
             if (className == nullptr) {
                 return MainClass{};
             }
+        }
+        // `java` records the main class, named or taken from the descriptor, for tools that read the property;
+        // only now, so that it is not among the settings the JVM lists at its start.
+        jclass systemClass = java.findClass("java/lang/System");
+        jstring key = java.ascii("jdk.module.main.class");
+        if (systemClass == nullptr || key == nullptr ||
+            (java.callStaticObject(systemClass, "setProperty",
+                                   "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;", key, className),
+             java.pending())) {
+            return MainClass{};
         }
         jclass classClass = java.findClass("java/lang/Class");
         jobject cls =

@@ -84,9 +84,6 @@ constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kMaxComment = 0xffff;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint32_t kSaturated32 = 0xffffffff;
-constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 // The unit in which the directory and compressed data are read: a small jar's whole directory in one read.
@@ -216,7 +213,6 @@ private:
 };
 
 struct Entry {
-    std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
@@ -224,82 +220,43 @@ struct Entry {
     std::uint64_t localOffset = 0;
 };
 
-// Replaces the saturated 32-bit figures of `entry` by those of its zip64 extra field, which holds exactly the
-// saturated ones, in this order. False when one is saturated and the field does not give it.
-bool applyZip64(Entry& entry, const unsigned char* extra, std::size_t length) {
-    std::uint64_t* const figures[] = {&entry.size, &entry.compressedSize, &entry.localOffset};
-    bool missing = std::any_of(std::begin(figures), std::end(figures), [](auto* f) { return *f == kSaturated32; });
-    while (missing && length >= 4) {
-        const std::uint16_t id = le16(extra);
-        const std::size_t fieldSize = le16(extra + 2);
-        if (fieldSize > length - 4) {
-            return false;
-        }
-        const unsigned char* data = extra + 4;
-        if (id == kZip64ExtraId) {
-            std::size_t left = fieldSize;
-            for (std::uint64_t* figure : figures) {
-                if (*figure != kSaturated32) {
-                    continue;
-                }
-                if (left < 8) {
-                    return false;
-                }
-                *figure = le64(data);
-                data += 8;
-                left -= 8;
-            }
-            missing = false;
-        }
-        extra += 4 + fieldSize;
-        length -= 4 + fieldSize;
-    }
-    return !missing;
-}
-
-// The last entry of the directory called `name`; nothing when there is none, `Corrupt` when the directory is
-// not well formed.
+// The first entry of the directory called `name`, as `java -jar` first reads the directory: entries are checked
+// up to that one only, so a damaged entry after it does not matter, and its figures are taken as the central
+// header writes them. A saturated size or offset is not looked up in the entry's zip64 extra field: `java`
+// refuses a manifest whose compressed size or offset is saturated, and takes a saturated size for a bound.
+// Nothing when there is none, `Corrupt` when the directory is not well formed up to it.
 std::optional<Entry> findEntry(const ZipSource& source, const Directory& directory, std::string_view name,
                                Status& status) {
     Cursor cursor(source, directory.start, directory.start + directory.size);
-    std::optional<Entry> found;
     while (!cursor.atEnd()) {
         const unsigned char* const header = cursor.take(kCentralSize);
         if (header == nullptr || le32(header) != kCentralSignature) {
             status = Status::Corrupt;
             return std::nullopt;
         }
-        const std::size_t nameLength = le16(header + 28);
-        const std::size_t extraLength = le16(header + 30);
-        const std::size_t commentLength = le16(header + 32);
         Entry entry;
-        entry.flags = le16(header + 8);
         entry.method = le16(header + 10);
         entry.crc = le32(header + 16);
         entry.compressedSize = le32(header + 20);
         entry.size = le32(header + 24);
         entry.localOffset = le32(header + 42);
+        const std::size_t nameLength = le16(header + 28);
+        const std::size_t extraLength = le16(header + 30);
+        const std::size_t commentLength = le16(header + 32);
         const unsigned char* const entryName = cursor.take(nameLength);
-        if (entryName == nullptr) {
-            status = Status::Corrupt;
-            return std::nullopt;
-        }
-        const bool match = std::string_view(reinterpret_cast<const char*>(entryName), nameLength) == name;
-        // The extra field is used before the comment is taken, which may move the window under it.
-        const unsigned char* const extra = cursor.take(extraLength);
-        if (extra == nullptr || (match && !applyZip64(entry, extra, extraLength)) ||
-            cursor.take(commentLength) == nullptr) {
+        // The name is compared before the rest is taken, which may move the window under it.
+        const bool match =
+            entryName != nullptr && std::string_view(reinterpret_cast<const char*>(entryName), nameLength) == name;
+        if (entryName == nullptr || cursor.take(extraLength) == nullptr || cursor.take(commentLength) == nullptr) {
             status = Status::Corrupt;
             return std::nullopt;
         }
         if (match) {
-            found = entry;
+            return entry;
         }
     }
-    if (!found) {
-        status = Status::NoEntry;
-    }
-    return found;
+    status = Status::NoEntry;
+    return std::nullopt;
 }
 
 // zlib's inflate state, ended with the object.
@@ -322,9 +279,13 @@ private:
     bool ok_ = false;
 };
 
-// Inflates the raw deflate stream of `compressedSize` bytes at `offset` into `out`, which must come out exactly
-// filled: a stream that ends early or would write past it does not hold what the directory says.
-bool inflateEntry(const ZipSource& source, std::uint64_t offset, std::uint64_t compressedSize, std::string& out) {
+// Inflates the raw deflate stream of `compressedSize` bytes at `offset` into `out`, as far as the stream, its
+// bytes and `room` go: like `java -jar`, a stream that ends early or is cut short gives what it held, and one that
+// holds more than `room` is read up to there. Past `room` zlib is still let decode what needs no output, so that
+// the stream is refused when its next block is bad, as in one call with the whole output buffer. False on a
+// stream that is not deflate data.
+bool inflateEntry(const ZipSource& source, std::uint64_t offset, std::uint64_t compressedSize, std::size_t room,
+                  std::string& out) {
     Inflater inflater;
     if (!inflater.ok()) {
         return false;
@@ -332,12 +293,9 @@ bool inflateEntry(const ZipSource& source, std::uint64_t offset, std::uint64_t c
     z_stream& stream = inflater.stream();
     std::vector<unsigned char> input(static_cast<std::size_t>(std::min<std::uint64_t>(compressedSize, kChunk)));
     std::uint64_t left = compressedSize;
-    std::size_t produced = 0;
-    // One spare byte of output shows a stream longer than the directory says without writing past `out`.
-    unsigned char spare = 0;
-    int result = Z_OK;
-    while (result != Z_STREAM_END) {
-        // With all input given, inflate is still called: it may hold output that did not fit before.
+    // zlib wants somewhere to write even when it may write nothing.
+    unsigned char none = 0;
+    while (true) {
         if (stream.avail_in == 0 && left > 0) {
             const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(left, input.size()));
             if (!source.read(offset, input.data(), length)) {
@@ -348,22 +306,27 @@ bool inflateEntry(const ZipSource& source, std::uint64_t offset, std::uint64_t c
             stream.next_in = input.data();
             stream.avail_in = static_cast<uInt>(length);
         }
-        const std::size_t room = out.size() - produced;
-        const bool intoSpare = room == 0;
-        stream.next_out = intoSpare ? &spare : reinterpret_cast<unsigned char*>(out.data()) + produced;
-        stream.avail_out = intoSpare ? 1 : static_cast<uInt>(std::min<std::size_t>(room, kChunk));
-        const uInt before = stream.avail_out;
-        result = inflate(&stream, Z_NO_FLUSH);
-        if (result != Z_OK && result != Z_STREAM_END) {
-            return false;  // Z_BUF_ERROR included: a stream cut short, which can make no more progress
+        const std::size_t produced = out.size();
+        const std::size_t step = std::min(room - produced, kChunk);
+        out.resize(produced + step);
+        stream.next_out = step == 0 ? &none : reinterpret_cast<unsigned char*>(out.data()) + produced;
+        stream.avail_out = static_cast<uInt>(step);
+        const uInt inBefore = stream.avail_in;
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        out.resize(produced + (step - stream.avail_out));
+        if (result == Z_STREAM_END) {
+            return true;
         }
-        const std::size_t wrote = before - stream.avail_out;
-        if (intoSpare && wrote > 0) {
+        // Z_BUF_ERROR is no fault: the input or the room has run out.
+        if (result != Z_OK && result != Z_BUF_ERROR) {
             return false;
         }
-        produced += wrote;
+        // With input at hand (it was refilled above while any was left) and room to write, zlib always moves on;
+        // when it did not, one of them has run out.
+        if (stream.avail_in == inBefore && out.size() == produced) {
+            return true;
+        }
     }
-    return produced == out.size();
 }
 
 }  // namespace
@@ -378,13 +341,13 @@ ZipEntryRead readZipEntry(const ZipSource& source, std::string_view name, std::s
     if (!entry) {
         return result;
     }
+    // The encryption flag is not looked at, as `java -jar`'s first reading does not look at it: the bytes are read
+    // as they are, and the JVM then refuses the entry.
     result.status = Status::Corrupt;
-    if ((entry->flags & kFlagEncrypted) != 0 || (entry->method != kStored && entry->method != kDeflated) ||
-        (entry->method == kStored && entry->compressedSize != entry->size)) {
-        return result;
-    }
-    if (entry->size > limit) {
-        result.status = Status::TooLarge;
+    // `java` refuses a deflated entry with no compressed bytes at all, though a single byte that inflates to
+    // nothing will do.
+    if ((entry->method != kStored && entry->method != kDeflated) ||
+        (entry->method == kDeflated && entry->compressedSize == 0)) {
         return result;
     }
     const std::uint64_t fileSize = source.size();
@@ -403,19 +366,36 @@ ZipEntryRead readZipEntry(const ZipSource& source, std::string_view name, std::s
     if (!fits(dataAt, entry->compressedSize, fileSize)) {
         return result;
     }
-    result.data.resize(static_cast<std::size_t>(entry->size));
-    auto* const out = reinterpret_cast<unsigned char*>(result.data.data());
-    const bool read = entry->method == kStored ? source.read(dataAt, out, result.data.size())
-                                               : inflateEntry(source, dataAt, entry->compressedSize, result.data);
-    if (!read) {
+    // A stored entry is as long as its compressed size says, whatever its size says; a deflated one inflates to no
+    // more than its size. Either must fit under the limit, which is weighed by what is read, not by what the
+    // header claims: a manifest that claims 4 GiB and holds 50 bytes is read as `java` reads it.
+    const std::uint64_t wanted = entry->method == kStored ? entry->compressedSize : entry->size;
+    if (entry->method == kStored && wanted > limit) {
+        result.status = Status::TooLarge;
+        return result;
+    }
+    const auto room = static_cast<std::size_t>(wanted > limit ? std::uint64_t{limit} + 1 : wanted);
+    if (entry->method == kStored) {
+        result.data.resize(room);
+        if (!source.read(dataAt, reinterpret_cast<unsigned char*>(result.data.data()), room)) {
+            result.data.clear();
+            return result;
+        }
+    } else if (!inflateEntry(source, dataAt, entry->compressedSize, room, result.data)) {
         result.data.clear();
         return result;
     }
+    if (result.data.size() > limit) {
+        result.data.clear();
+        result.status = Status::TooLarge;
+        return result;
+    }
     // zlib's crc32 takes its length as uInt, narrower than an entry may be.
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(result.data.data());
     uLong crc = crc32(0, Z_NULL, 0);
     for (std::size_t done = 0; done < result.data.size();) {
         const std::size_t length = std::min<std::size_t>(result.data.size() - done, kChunk);
-        crc = crc32(crc, out + done, static_cast<uInt>(length));
+        crc = crc32(crc, bytes + done, static_cast<uInt>(length));
         done += length;
     }
     result.crcMatches = crc == entry->crc;

@@ -2,11 +2,19 @@
 //
 // The archive is found from its end, as `java -jar` finds it: the end record must close the file (its comment
 // reaching exactly to the last byte), and every offset in the directory counts from where the archive starts,
-// so a jar with a script or an executable in front of it reads like the same jar alone. Zip64 archives, data
-// descriptors, and stored and deflated entries are read; sizes are taken from the central directory.
+// so a jar with a script or an executable in front of it reads like the same jar alone. Zip64 end records, data
+// descriptors, and stored and deflated entries are read.
+//
+// An entry is read as `java -jar` reads the manifest before its JVM exists, so that a jar is refused exactly
+// when `java` refuses it and otherwise left to the JVM, which reads it again and prints its own message: the
+// first entry of the name counts, the directory is checked only up to it, and its figures are taken as its
+// central header writes them (no zip64 extra field, no encryption flag). A stored entry is as long as its
+// compressed size; a deflated one is inflated from its compressed bytes up to its size, and a stream that ends
+// early or is cut short gives what it held.
 //
 // Every size, count and offset is checked against the archive's size before it is used, no more than `limit`
-// bytes are ever inflated for an entry, and nothing read from the archive is trusted to end where it says.
+// bytes (and one more, to tell) are ever inflated for an entry, and nothing read from the archive is trusted to
+// end where it says.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +73,7 @@ struct ZipEntryRead {
     enum class Status {
         Ok,        ///< `data` holds the whole entry
         NoEntry,   ///< the archive is readable but has no entry of that name
-        TooLarge,  ///< the entry is larger than the limit
+        TooLarge,  ///< the entry's data comes to more than the limit
         Corrupt,   ///< no zip, an archive that cannot be read as one, or an entry that cannot be extracted
     };
     Status status = Status::Corrupt;
@@ -76,7 +84,8 @@ struct ZipEntryRead {
 };
 
 /// Reads the entry called exactly `name` (bytes compared as they are) from `source`; when the directory names it
-/// more than once, the last of them, which is the one `java` uses. Entries of more than `limit` bytes are not read.
+/// more than once, the first of them, which is the one `java -jar` reads before its JVM exists. Entries whose data
+/// comes to more than `limit` bytes are not read.
 ZipEntryRead readZipEntry(const ZipSource& source, std::string_view name, std::size_t limit);
 
 }  // namespace zarn
