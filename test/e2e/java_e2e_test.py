@@ -1460,6 +1460,14 @@ class SwingCases(E2E):
         self.assertEqual(got, Result("window shown: Corvane Swing check (headless=false)\n"
                                      "window closed\n", "", 0))
 
+    def test_process_ends_when_the_last_window_is_disposed(self):
+        # No System.exit: the JVM ends once main has returned and the toolkit has no window
+        # left. A launcher that keeps the process alive after that is stopped by run's timeout.
+        self.assertEqual(without_desktop_jni_warnings(self.bundle.run(["200", "dispose"],
+                                                                      env=window_env())),
+                         Result("window shown: Corvane Swing check (headless=false)\n"
+                                "window closed\n", "", 0))
+
 
 class SplashCases(E2E):
     """The splash screen on an X server of the suite's own, compared with java -splash: and
