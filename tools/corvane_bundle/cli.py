@@ -22,6 +22,7 @@ from corvane_bundle.errors import PROG, BundleError, nearest, say, set_quiet, si
 from corvane_bundle.macos.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.macos.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.macos.icns import LARGEST, SMALLEST_SOURCE
+from corvane_bundle.macos.infoplist import OWNED_KEYS_HELP
 from corvane_bundle.training import STOP_GRACE
 
 # Options whose value is itself often an option ("--java-option -Xmx1g"); argparse would take
@@ -212,7 +213,12 @@ def _application_options(p: argparse.ArgumentParser) -> None:
                           "$HOME/Library/Application Support/NAME then overrides the bundle's")
     app.add_argument("--splash", metavar="IMAGE", help="splash screen image (PNG, GIF or JPEG)")
     app.add_argument("--app-version", default="1.0", metavar="VERSION",
-                     help="version written to Info.plist and the configuration (default 1.0)")
+                     help="version written to Info.plist (CFBundleShortVersionString) and the "
+                          "configuration (default 1.0); any text, e.g. 2.0-SNAPSHOT")
+    app.add_argument("--build-version", metavar="N[.N[.N]]",
+                     help="the version macOS compares (CFBundleVersion): one to three integers "
+                          "separated by '.' (default: the integers --app-version begins with, "
+                          "with a warning when that is not all of it)")
     app.add_argument("--identifier", metavar="ID",
                      help="bundle identifier for Info.plist (default: the package name, else "
                           "derived from the name)")
@@ -235,6 +241,12 @@ def _desktop_options(p: argparse.ArgumentParser) -> None:
     mac.add_argument("--url-scheme", action="append", default=[], metavar="NAME",
                      help="a URL scheme whose links open the application, e.g. myapp for "
                           "myapp://... (repeatable)")
+    mac.add_argument("--info-plist", metavar="FILE",
+                     help="a property list (XML or binary) whose keys are merged over those "
+                          "written to Info.plist, such as NSMicrophoneUsageDescription, "
+                          "LSUIElement or LSApplicationCategoryType; the keys the options "
+                          f"decide ({OWNED_KEYS_HELP}) are kept, with a warning when the file "
+                          "sets them otherwise")
 
 
 def _runtime_options(p: argparse.ArgumentParser) -> None:
@@ -372,6 +384,15 @@ def _signing_options(p: argparse.ArgumentParser) -> None:
                       help="sign for distribution with this identity from the keychain (e.g. "
                            "'Developer ID Application: Name (TEAMID)'): hardened runtime and a "
                            "secure timestamp, as notarization requires")
+    sign.add_argument("--lock-options", action=argparse.BooleanOptionalAction, default=None,
+                      help="seal the bundle's options (on by default when --sign names an "
+                           "identity): its launch ignores JDK_JAVA_OPTIONS, JAVA_TOOL_OPTIONS, "
+                           "_JAVA_OPTIONS and the per-user configuration, and the JVM refuses "
+                           "to be attached to or to load agents while running, so that no "
+                           "other process of the user runs code with the signed application's "
+                           "privacy grants (camera, microphone, files); the setting is written "
+                           "to each launcher's configuration, which the signature seals; "
+                           "--no-lock-options leaves a signed bundle open to them")
     sign.add_argument("--entitlements", metavar="FILE",
                       help="entitlements of the launchers instead of the default, which allows "
                            "the JVM's just-in-time compiler, executable memory for native "
@@ -449,11 +470,16 @@ def parser() -> argparse.ArgumentParser:
 
 def option_kinds(p: argparse.ArgumentParser) -> Dict[str, str]:
     """Each long option that chooses something about the bundle (without '--') -> "flag",
-    "value" or "values" (repeatable)."""
+    "toggle" (--NAME, or --no-NAME to turn off what is on by default; listed under NAME
+    alone), "value" or "values" (repeatable)."""
     kinds: Dict[str, str] = {}
     for action in p._actions:
         for option in action.option_strings:
             if option.startswith("--") and option not in NOT_BUNDLE_OPTIONS + (CONFIG_OPTION,):
+                if isinstance(action, argparse.BooleanOptionalAction):
+                    if option == action.option_strings[0]:
+                        kinds[option[2:]] = "toggle"
+                    continue
                 kinds[option[2:]] = (
                     "flag" if action.nargs == 0 else
                     "values" if isinstance(action, (argparse._AppendAction, ClassPathEntry))

@@ -17,6 +17,7 @@ from corvane_bundle.jdk import Jdk, find_jdk, jvm_library
 from corvane_bundle.launchers import Launcher, LauncherSpec, check_launcher_names, read_launcher
 from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, Layout
 from corvane_bundle.macos.integration import Integration, plan_integration
+from corvane_bundle.macos.signing import identity_signature
 from corvane_bundle.mainclass import MainClassContents
 
 
@@ -56,6 +57,13 @@ class Plan:
     training_may_fail: bool = False
     check: bool = True                     # check the class files and start the bundle once
     app_content: Tuple[str, ...] = ()      # the --app-content sources, absolute
+    # The launch ignores the option variables and the per-user configuration, and the JVM
+    # refuses attaching and agents: the options are those the signature seals.
+    lock_options: bool = False
+
+
+# The launcher reads it from the bundle's own configuration only, never from a per-user copy.
+LOCK_OPTIONS = "app.lock-options"
 
 
 class _Contents(MainClassContents):
@@ -306,7 +314,9 @@ def build_plan(args: argparse.Namespace) -> Plan:
         training_timeout=timeout, jdk=jdk, integration=integration, launchers=launchers,
         training_directory=training_directory, training_may_fail=args.app_cds_allow_failure,
         check=not args.no_check,
-        app_content=tuple(os.path.abspath(v) for v in args.app_content))
+        app_content=tuple(os.path.abspath(v) for v in args.app_content),
+        lock_options=(args.lock_options if args.lock_options is not None
+                      else identity_signature(args.sign)))
 
 
 def _placed_launcher(contents: _Contents, spec: LauncherSpec) -> Launcher:
@@ -343,6 +353,8 @@ def cfg_text(plan: Plan, extra_java_options: Iterable[str] = (),
         launch = launcher
     lines = [f"; Launcher configuration written by {PROG}. $APPDIR is this bundle's "
              "Contents/app.", "", "[Application]", f"app.version={plan.version}"]
+    if plan.lock_options:
+        lines.append(f"{LOCK_OPTIONS}=true")
     lines += [f"app.classpath=$APPDIR/{rel}" for rel in launch.classpath]
     if plan.module_entries:
         lines.append(f"app.modulepath=$APPDIR/{MODULE_DIR}")

@@ -41,6 +41,28 @@ def test_cfg_text(bundle_inputs: BundleInputs, extra: List[str], text: str) -> N
     assert cfg_text(bundle_inputs.plan(*extra)) == HEADER + text
 
 
+@pytest.mark.parametrize("extra, locked", [
+    ([], False),
+    (["--lock-options"], True),
+    # A bundle signed for distribution carries privacy grants that injected options would use.
+    (["--sign", "Developer ID Application: Ex (T1)"], True),
+    (["--sign", "Developer ID Application: Ex (T1)", "--no-lock-options"], False),
+    (["--sign", "-"], False),
+    (["--no-lock-options", "--lock-options"], True),
+])
+def test_sealed_options_in_every_launchers_configuration(bundle_inputs: BundleInputs,
+                                                         extra: List[str], locked: bool) -> None:
+    (bundle_inputs.root / "tool.txt").write_text("main-class=demo.Tool\n")
+    plan = bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main",
+                              "--add-launcher", "Tool=tool.txt", *extra)
+    lock = "app.lock-options=true\n" if locked else ""
+    assert (cfg_text(plan), cfg_text(plan, launcher=plan.launchers[0])) == (
+        HEADER + "app.version=1.0\n" + lock + "app.classpath=$APPDIR/app.jar\n"
+        "app.mainclass=demo.Main\n",
+        HEADER + "app.version=1.0\n" + lock + "app.classpath=$APPDIR/app.jar\n"
+        "app.mainclass=demo.Tool\n")
+
+
 def test_cfg_text_puts_extra_java_options_before_the_users(bundle_inputs: BundleInputs) -> None:
     plan = bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main",
                               "--java-option", "-Xlog:cds")

@@ -40,7 +40,8 @@ def test_documents_and_links_in_info_plist(bundle_inputs: BundleInputs) -> None:
              "LSHandlerRank": "Owner", "LSItemContentTypes": ["org.example.Notes.nb.gz"]}],
         "UTExportedTypeDeclarations": [
             {"UTTypeIdentifier": "org.example.Notes.note", "UTTypeDescription": "Note",
-             "UTTypeConformsTo": ["public.data"], "UTTypeIconFile": "note.icns",
+             "UTTypeConformsTo": ["public.data", "public.content"],
+             "UTTypeIconFile": "note.icns",
              "UTTypeTagSpecification": {"public.filename-extension": ["note", "NOTES"],
                                         "public.mime-type": ["text/x-note"]}},
             {"UTTypeIdentifier": "org.example.Notes.nb.gz", "UTTypeDescription": "NB.GZ document",
@@ -69,19 +70,20 @@ def test_without_documents_or_links_the_keys_are_absent(bundle_inputs: BundleInp
     assert not (bundle_inputs.output / "App.app" / "Contents" / "Resources").exists()
 
 
-SYNTAX = ("extensions=EXT[,EXT...][;mime-type=TYPE[,TYPE...]][;description=TEXT]"
-          "[;role=Editor|Viewer|Shell|None][;icon=FILE][;conforms-to=UTI[,UTI...]]")
+SYNTAX = ("extensions=EXT[,EXT...]|content-type=UTI[,UTI...][;mime-type=TYPE[,TYPE...]]"
+          "[;description=TEXT][;role=Editor|Viewer|Shell|None][;icon=FILE]"
+          "[;conforms-to=UTI[,UTI...]]")
+KEYS = "extensions, content-type, mime-type, description, role, icon, conforms-to"
 EXT_RULE = "extension (letters, digits and . _ + -, without a leading '.')"
 
 
 @pytest.mark.parametrize("values, message", [
     (["mime-type=text/plain"],
-     f"file association 1: extensions are missing (expected {SYNTAX})"),
+     f"file association 1: extensions or content-type is missing (expected {SYNTAX})"),
     (["extensions=txt;Editor"],
      f"file association 1: 'Editor' is not KEY=VALUE (expected {SYNTAX})"),
     (["extensions=txt;type=x"],
-     "file association 1: unknown key 'type' (known: extensions, mime-type, description, "
-     "role, icon, conforms-to)"),
+     f"file association 1: unknown key 'type' (known: {KEYS})"),
     (["extensions=txt;role=Viewer;role=Editor"], "file association 1: role is given twice"),
     (["extensions=.txt"], f"file association 1: invalid {EXT_RULE} '.txt' in extensions"),
     (["extensions=txt,,md"], f"file association 1: invalid {EXT_RULE} '' in extensions"),
@@ -89,8 +91,7 @@ EXT_RULE = "extension (letters, digits and . _ + -, without a leading '.')"
     (["extensions=txt;mime-type=text"],
      "file association 1: invalid MIME type 'text' in mime-type"),
     (["extensions=txt;mime-type=text/plain; charset=utf-8"],
-     "file association 1: unknown key 'charset' (known: extensions, mime-type, description, "
-     "role, icon, conforms-to)"),
+     f"file association 1: unknown key 'charset' (known: {KEYS})"),
     (["extensions=txt;conforms-to=public..data"],
      "file association 1: invalid type identifier 'public..data' in conforms-to"),
     (["extensions=txt;role=Owner"],
