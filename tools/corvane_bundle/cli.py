@@ -236,8 +236,13 @@ def _desktop_options(p: argparse.ArgumentParser) -> None:
     mac.add_argument("--file-association", action="append", default=[], metavar="SPEC",
                      help="documents the application opens, as KEY=VALUE pairs separated by "
                           f"';': {ASSOCIATION_SYNTAX}; role defaults to Editor, description to "
-                          "'<EXT> document', conforms-to to public.data; the type is declared "
-                          "as <identifier>.<first extension> (repeatable)")
+                          "'<EXT> document', conforms-to to public.data,public.content; "
+                          "extensions that macOS gives a type of its own (txt, html, json, "
+                          "csv, pdf, png, jpg, ...) open that type, with a warning, and the "
+                          "others are declared as the type <identifier>.<first extension>; "
+                          "content-type names existing types instead: the system's are "
+                          "opened as they are, other applications' declared as imported "
+                          "(repeatable)")
     mac.add_argument("--url-scheme", action="append", default=[], metavar="NAME",
                      help="a URL scheme whose links open the application, e.g. myapp for "
                           "myapp://... (repeatable)")

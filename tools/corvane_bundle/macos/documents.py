@@ -171,8 +171,8 @@ def parse_file_association(what: str, value: str, bundle_identifier: str) -> Fil
             types = ",".join(_unique([t for _, t in taken]))
             warn(f"{what}: macOS gives these extensions a type of its own ({named}), so the "
                  "application is offered for that type rather than declaring a new one that "
-                 f"the Finder would never use (content-type={types} says so without this "
-                 "warning)")
+                 f"the Finder would never use (a --file-association with content-type={types} "
+                 "says so without this warning)")
         system = [t for _, t in taken]
         own_extensions = [e for e in extensions if e.lower() not in SYSTEM_TYPES]
         if own_extensions:
