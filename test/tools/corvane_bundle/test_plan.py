@@ -63,6 +63,23 @@ def test_sealed_options_in_every_launchers_configuration(bundle_inputs: BundleIn
         "app.mainclass=demo.Tool\n")
 
 
+@pytest.mark.parametrize("java_version, warned", [
+    ("17.0.9", True), ("19.0.2", True), ("21.0.5", False), ("25", False)])
+def test_app_cds_that_a_moved_bundle_leaves_out_is_warned_of_once(
+        bundle_inputs: BundleInputs, java_version: str, warned: bool,
+        capsys: pytest.CaptureFixture[str]) -> None:
+    (bundle_inputs.runtime / "release").write_text(
+        f'JAVA_VERSION="{java_version}"\nMODULES="java.base"\n')
+    bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main", "--app-cds")
+    feature = java_version.split(".")[0]
+    assert capsys.readouterr().err == (
+        f"corvane-bundle: warning: --app-cds on Java {feature}: the application's class-data "
+        f"archive holds the bundle's path, and Java {feature} leaves it out once the bundle is "
+        "moved (as into /Applications), keeping only the runtime's archive; train the bundle "
+        "where it will run, or link the runtime from JDK 25, whose ahead-of-time cache moves "
+        "with the bundle\n" if warned else "")
+
+
 def test_cfg_text_puts_extra_java_options_before_the_users(bundle_inputs: BundleInputs) -> None:
     plan = bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main",
                               "--java-option", "-Xlog:cds")
