@@ -3,8 +3,8 @@
 Each key is the long name of an option without its dashes, and says what the option would:
 a string or number is the option's value, an array a repeated option (in its order), true a
 flag given and false one left out (or, for an option that may be on by default such as
-lock-options, turned off as by --no-lock-options). The options stand where --config stands, so those given
-after it add to its repeatable ones and replace its others. Paths are taken from the current
+lock-options, turned off as by --no-lock-options). The options stand where --config stands, so
+those given after it add to its repeatable ones and replace its others. Paths are taken from the current
 directory, as on the command line.
 
     name = "Hello"
