@@ -388,7 +388,8 @@ def _signing_options(p: argparse.ArgumentParser) -> None:
     sign.add_argument("--sign", metavar="IDENTITY",
                       help="sign for distribution with this identity from the keychain (e.g. "
                            "'Developer ID Application: Name (TEAMID)'): hardened runtime and a "
-                           "secure timestamp, as notarization requires")
+                           "secure timestamp, as notarization requires; needs --identifier, "
+                           "and seals the options unless --no-lock-options")
     sign.add_argument("--lock-options", action=argparse.BooleanOptionalAction, default=None,
                       help="seal the bundle's options (on by default when --sign names an "
                            "identity): its launch ignores JDK_JAVA_OPTIONS, JAVA_TOOL_OPTIONS, "
