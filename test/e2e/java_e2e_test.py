@@ -292,6 +292,19 @@ def runtime_line(source, home):
                                                                 ", ".join(modules))
 
 
+def moved_archive_warning(home):
+    """The warning of an assembly with --app-cds whose runtime (home) leaves the application's
+    class-data archive out once the bundle is moved; empty where the archive moves along."""
+    feature = int(release_values(home)["JAVA_VERSION"].split(".")[0])
+    if feature >= 20:
+        return ""
+    return ("corvane-bundle: warning: --app-cds on Java %d: the application's class-data "
+            "archive holds the bundle's path, and Java %d leaves it out once the bundle is "
+            "moved (as into /Applications), keeping only the runtime's archive; train the "
+            "bundle where it will run, or link the runtime from JDK 25, whose ahead-of-time "
+            "cache moves with the bundle\n" % (feature, feature))
+
+
 class Bundle:
     def __init__(self, path, name):
         self.path = path
@@ -1251,9 +1264,10 @@ class AppCdsCases(E2E):
             # The runtime's default archive is dumped from the classes of the training run and
             # records no class path, so the JDK classes of that run still come from it. The
             # application's archive records absolute paths, which 17 compares literally: after
-            # the move it is quietly left out.
+            # the move it is quietly left out, as the assembly warned.
             self.assertEqual(training["jrt"], 0, training)
             self.assertGreater(training["base"], 0, training)
+            self.assertEqual(training["app"], 0, training)
 
 
 # Does in a training run what applications do that must not reach the bundle, as its
@@ -1344,9 +1358,10 @@ class TrainingRunCases(E2E):
                            stderr=subprocess.PIPE, cwd=cwd or self.work, timeout=240,
                            env=clean_env(HOME=self.home,
                                          XDG_CONFIG_HOME=os.path.join(self.home, "config")))
-        # The runtime's line comes first; the tests look at what follows it.
-        runtime = runtime_line("image %s (Java %s)" % (home, release_values(home)["JAVA_VERSION"]),
-                               home)
+        # The runtime's line comes first (after the warning of a runtime whose archive does not
+        # survive a move); the tests look at what follows it.
+        runtime = moved_archive_warning(home) + runtime_line(
+            "image %s (Java %s)" % (home, release_values(home)["JAVA_VERSION"]), home)
         err = decode(r.stderr)
         return Bundle(os.path.join(out, "Trainee.app"), "Trainee"), \
             Result(decode(r.stdout), err[len(runtime):] if err.startswith(runtime) else err,
@@ -1579,6 +1594,14 @@ class SwingCases(E2E):
         # Untrained, the toolkit's hundreds of classes come from the module image.
         self.assertEqual(sources["app"], 1, sources)
         self.assertLess(sources["jrt"] * 20, sources["base"] + sources["top"], sources)
+
+    def test_process_ends_when_the_last_window_is_disposed(self):
+        # No System.exit: the JVM ends once main has returned and the toolkit has no window
+        # left. A launcher that keeps the process alive after that is stopped by run's timeout.
+        self.assertEqual(without_desktop_jni_warnings(self.bundle.run(["200", "dispose"],
+                                                                      env=window_env())),
+                         Result("window shown: Corvane Swing check (headless=false)\n"
+                                "window closed\n", "", 0))
 
 
 class SplashCases(E2E):
@@ -1905,7 +1928,8 @@ class Assembler(E2E, unittest.TestCase):
                 image = "image %s (Java %s)" % (kept.home,
                                                 release_values(kept.home)["JAVA_VERSION"])
                 self.assertEqual((decode(r.stderr), r.returncode),
-                                 (runtime_line(image, kept.home) + message, 2))
+                                 (moved_archive_warning(kept.home)
+                                  + runtime_line(image, kept.home) + message, 2))
                 self.assertEqual(sorted(os.listdir(out)), ["Kept.app"])
                 self.assertEqual(kept.run(), before)
 

@@ -16,7 +16,8 @@ from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, copy_entry, remove, wr
 from corvane_bundle.macos.archive import check_archive, write_archive
 from corvane_bundle.macos.integration import info_plist, plist_entries, write_resources
 from corvane_bundle.macos.notary import notarize, notary_choice
-from corvane_bundle.macos.signing import check_signable, sign, signing_choice
+from corvane_bundle.macos.signing import (check_signable, identity_signature, sign,
+                                          signing_choice)
 from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
 from corvane_bundle.replace import Replacement, held_signals
@@ -107,6 +108,11 @@ def build(args: argparse.Namespace) -> str:
                              args.timestamp_url)
     notary = notary_choice(args, signing is not None and signing.for_distribution)
     check_signable(signing, args.launcher)
+    if identity_signature(args.sign) and args.identifier is None:
+        raise BundleError(f"--sign with an identity needs --identifier: macOS keeps an "
+                          f"application's privacy grants, keychain items and settings by its "
+                          f"bundle identifier, and {plan.identifier}, made from its name or "
+                          "package, may be another application's too")
     target = _target(plan, args.output, args.force)
     archive = check_archive(args.archive, target, args.force) if args.archive else None
     output = os.path.dirname(target)
@@ -148,7 +154,7 @@ def build(args: argparse.Namespace) -> str:
         if archive is not None:
             staged = os.path.join(stage, os.path.basename(archive))
             with progress.step(f"writing {archive}"):
-                write_archive(args.archive, target, staged)
+                write_archive(args.archive, target, staged, signing)
             os.replace(staged, archive)
     except BaseException:
         with held_signals():

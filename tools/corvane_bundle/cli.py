@@ -22,6 +22,7 @@ from corvane_bundle.errors import PROG, BundleError, nearest, say, set_quiet, si
 from corvane_bundle.macos.archive import KINDS as ARCHIVE_KINDS
 from corvane_bundle.macos.documents import ASSOCIATION_SYNTAX
 from corvane_bundle.macos.icns import LARGEST, SMALLEST_SOURCE
+from corvane_bundle.macos.infoplist import OWNED_KEYS_HELP
 from corvane_bundle.macos.notary import DEFAULT_WAIT
 from corvane_bundle.macos.timestamp import APPLE_TIMESTAMP_URL, NO_TIMESTAMP
 from corvane_bundle.macos.verify import verify_bundle
@@ -232,7 +233,12 @@ def _application_options(p: argparse.ArgumentParser) -> None:
                           "$HOME/Library/Application Support/NAME then overrides the bundle's")
     app.add_argument("--splash", metavar="IMAGE", help="splash screen image (PNG, GIF or JPEG)")
     app.add_argument("--app-version", default="1.0", metavar="VERSION",
-                     help="version written to Info.plist and the configuration (default 1.0)")
+                     help="version written to Info.plist (CFBundleShortVersionString) and the "
+                          "configuration (default 1.0); any text, e.g. 2.0-SNAPSHOT")
+    app.add_argument("--build-version", metavar="N[.N[.N]]",
+                     help="the version macOS compares (CFBundleVersion): one to three integers "
+                          "separated by '.' (default: the integers --app-version begins with, "
+                          "with a warning when that is not all of it)")
     app.add_argument("--identifier", metavar="ID",
                      help="bundle identifier for Info.plist (default: the package name, else "
                           "derived from the name)")
@@ -250,11 +256,22 @@ def _desktop_options(p: argparse.ArgumentParser) -> None:
     mac.add_argument("--file-association", action="append", default=[], metavar="SPEC",
                      help="documents the application opens, as KEY=VALUE pairs separated by "
                           f"';': {ASSOCIATION_SYNTAX}; role defaults to Editor, description to "
-                          "'<EXT> document', conforms-to to public.data; the type is declared "
-                          "as <identifier>.<first extension> (repeatable)")
+                          "'<EXT> document', conforms-to to public.data,public.content; "
+                          "extensions that macOS gives a type of its own (txt, html, json, "
+                          "csv, pdf, png, jpg, ...) open that type, with a warning, and the "
+                          "others are declared as the type <identifier>.<first extension>; "
+                          "content-type names existing types instead: the system's are "
+                          "opened as they are, other applications' declared as imported "
+                          "(repeatable)")
     mac.add_argument("--url-scheme", action="append", default=[], metavar="NAME",
                      help="a URL scheme whose links open the application, e.g. myapp for "
                           "myapp://... (repeatable)")
+    mac.add_argument("--info-plist", metavar="FILE",
+                     help="a property list (XML or binary) whose keys are merged over those "
+                          "written to Info.plist, such as NSMicrophoneUsageDescription, "
+                          "LSUIElement or LSApplicationCategoryType; the keys the options "
+                          f"decide ({OWNED_KEYS_HELP}) are kept, with a warning when the file "
+                          "sets them otherwise")
 
 
 def _runtime_options(p: argparse.ArgumentParser) -> None:
@@ -403,7 +420,9 @@ def _signing_options(p: argparse.ArgumentParser) -> None:
                            "'Developer ID Application: Name (TEAMID)'; macOS only) or with the "
                            "certificate chain and key of a PKCS#12 file (.p12 or .pfx; any "
                            "system, without Apple's tools): hardened runtime and a secure "
-                           "timestamp, as notarization requires; - signs ad hoc on any system")
+                           "timestamp, as notarization requires, and needs --identifier and "
+                           "seals the options unless --no-lock-options; - signs ad hoc on any "
+                           "system")
     sign.add_argument("--sign-password-file", metavar="FILE",
                       help="read the password of --sign FILE.p12 from the first line of FILE "
                            "(else from $CORVANE_SIGN_PASSWORD; never give it as an argument)")
@@ -419,6 +438,15 @@ def _signing_options(p: argparse.ArgumentParser) -> None:
                            "timestamp, get-task-allow, a deployment target below 10.9, a link "
                            "leading out of the bundle); exit status 0 when there is none, 1 "
                            "when there is any")
+    sign.add_argument("--lock-options", action=argparse.BooleanOptionalAction, default=None,
+                      help="seal the bundle's options (on by default when --sign names an "
+                           "identity): its launch ignores JDK_JAVA_OPTIONS, JAVA_TOOL_OPTIONS, "
+                           "_JAVA_OPTIONS and the per-user configuration, and the JVM refuses "
+                           "to be attached to or to load agents while running, so that no "
+                           "other process of the user runs code with the signed application's "
+                           "privacy grants (camera, microphone, files); the setting is written "
+                           "to each launcher's configuration, which the signature seals; "
+                           "--no-lock-options leaves a signed bundle open to them")
     sign.add_argument("--entitlements", metavar="FILE",
                       help="entitlements of the launchers instead of the default, which allows "
                            "the JVM's just-in-time compiler, executable memory for native "
@@ -521,11 +549,16 @@ def parser() -> argparse.ArgumentParser:
 
 def option_kinds(p: argparse.ArgumentParser) -> Dict[str, str]:
     """Each long option that chooses something about the bundle (without '--') -> "flag",
-    "value" or "values" (repeatable)."""
+    "toggle" (--NAME, or --no-NAME to turn off what is on by default; listed under NAME
+    alone), "value" or "values" (repeatable)."""
     kinds: Dict[str, str] = {}
     for action in p._actions:
         for option in action.option_strings:
             if option.startswith("--") and option not in NOT_BUNDLE_OPTIONS + (CONFIG_OPTION,):
+                if isinstance(action, argparse.BooleanOptionalAction):
+                    if option == action.option_strings[0]:
+                        kinds[option[2:]] = "toggle"
+                    continue
                 kinds[option[2:]] = (
                     "flag" if action.nargs == 0 else
                     "values" if isinstance(action, (argparse._AppendAction, ClassPathEntry))

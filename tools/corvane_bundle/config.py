@@ -2,8 +2,9 @@
 
 Each key is the long name of an option without its dashes, and says what the option would:
 a string or number is the option's value, an array a repeated option (in its order), true a
-flag given and false one left out. The options stand where --config stands, so those given
-after it add to its repeatable ones and replace its others. Paths are taken from the current
+flag given and false one left out (or, for an option that may be on by default such as
+lock-options, turned off as by --no-lock-options). The options stand where --config stands, so
+those given after it add to its repeatable ones and replace its others. Paths are taken from the current
 directory, as on the command line.
 
     name = "Hello"
@@ -34,7 +35,7 @@ def _value(path: str, key: str, value: Any) -> str:
 
 def config_options(path: str, kinds: Mapping[str, str]) -> List[str]:
     """The options that the file at path stands for; kinds maps each long option that a key
-    may name (without '--') to "flag", "value" or "values" (repeatable)."""
+    may name (without '--') to "flag", "toggle", "value" or "values" (repeatable)."""
     try:
         with open(path, "rb") as f:
             table = tomllib.load(f)
@@ -50,10 +51,11 @@ def config_options(path: str, kinds: Mapping[str, str]) -> List[str]:
             raise BundleError(f"{path}: unknown key {key!r}; did you mean {guess!r}?" if guess
                               else f"{path}: unknown key {key!r} (keys are the long option "
                               "names without '--', see --help)")
-        if kind == "flag":
+        if kind in ("flag", "toggle"):
             if not isinstance(value, bool):
                 raise BundleError(f"{path}: {key} must be true or false")
-            options += [f"--{key}"] if value else []
+            # A toggle's false turns off what may be on by default; a flag's is the default.
+            options += [f"--{key}"] if value else [f"--no-{key}"] if kind == "toggle" else []
         elif isinstance(value, list):
             if kind != "values":
                 raise BundleError(f"{path}: {key} takes one value, not an array")

@@ -13,10 +13,11 @@ from corvane_bundle.checks import (QUALIFIED_NAME, check_bundle_identifier, chec
 from corvane_bundle.collisions import check_case_collisions
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, PARTS
 from corvane_bundle.errors import PROG, BundleError, warn
-from corvane_bundle.jdk import Jdk, find_jdk, jvm_library
+from corvane_bundle.jdk import Jdk, find_jdk, jvm_library, runtime_feature
 from corvane_bundle.launchers import Launcher, LauncherSpec, check_launcher_names, read_launcher
 from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, Layout
 from corvane_bundle.macos.integration import Integration, plan_integration
+from corvane_bundle.macos.signing import identity_signature
 from corvane_bundle.mainclass import MainClassContents
 
 
@@ -57,6 +58,13 @@ class Plan:
     training_duration: Optional[float] = None  # the run is stopped then, as a success
     check: bool = True                     # check the class files and start the bundle once
     app_content: Tuple[str, ...] = ()      # the --app-content sources, absolute
+    # The launch ignores the option variables and the per-user configuration, and the JVM
+    # refuses attaching and agents: the options are those the signature seals.
+    lock_options: bool = False
+
+
+# The launcher reads it from the bundle's own configuration only, never from a per-user copy.
+LOCK_OPTIONS = "app.lock-options"
 
 
 class _Contents(MainClassContents):
@@ -205,6 +213,22 @@ def _check_archivable(contents: _Contents) -> None:
                 f"-C {source} .) and give that with --jar")
 
 
+# Before JDK 20 the JVM compares the class path an application's class-data archive records
+# with the one it is started with literally, so the archive of a bundle that was moved (as
+# users drag applications into /Applications) is left out; from 20 on a class path that moved
+# as a whole is accepted, and 25's ahead-of-time cache is found relative to itself.
+MOVABLE_ARCHIVE_FEATURE = 20
+
+
+def _warn_unmovable_archive(feature: int) -> None:
+    if 0 < feature < MOVABLE_ARCHIVE_FEATURE:
+        warn(f"--app-cds on Java {feature}: the application's class-data archive holds the "
+             f"bundle's path, and Java {feature} leaves it out once the bundle is moved (as "
+             "into /Applications), keeping only the runtime's archive; train the bundle where "
+             "it will run, or link the runtime from JDK 25, whose ahead-of-time cache moves "
+             "with the bundle")
+
+
 def _jdk(option: Optional[str], needed: bool) -> Optional[Jdk]:
     jdk = find_jdk(option) if needed or option else None
     if jdk is not None and jdk.feature < 17:
@@ -292,6 +316,8 @@ def build_plan(args: argparse.Namespace) -> Plan:
         _check_archivable(contents)
     jdk = _jdk(args.jdk, runtime_image is None)
     runtime_home = runtime_image or (jdk.home if jdk is not None else None)
+    if app_cds and runtime_home is not None:
+        _warn_unmovable_archive(runtime_feature(runtime_home))
     integration = plan_integration(args, name, identifier, launcher, libzarn,
                                    jvm_library(runtime_home) if runtime_home else None)
     check_case_collisions("Contents/app", contents.copies, contents.layout.taken)
@@ -315,7 +341,9 @@ def build_plan(args: argparse.Namespace) -> Plan:
         training_directory=training_directory, training_may_fail=args.app_cds_allow_failure,
         training_duration=duration,
         check=not args.no_check,
-        app_content=tuple(os.path.abspath(v) for v in args.app_content))
+        app_content=tuple(os.path.abspath(v) for v in args.app_content),
+        lock_options=(args.lock_options if args.lock_options is not None
+                      else identity_signature(args.sign)))
 
 
 def _placed_launcher(contents: _Contents, spec: LauncherSpec) -> Launcher:
@@ -352,6 +380,8 @@ def cfg_text(plan: Plan, extra_java_options: Iterable[str] = (),
         launch = launcher
     lines = [f"; Launcher configuration written by {PROG}. $APPDIR is this bundle's "
              "Contents/app.", "", "[Application]", f"app.version={plan.version}"]
+    if plan.lock_options:
+        lines.append(f"{LOCK_OPTIONS}=true")
     lines += [f"app.classpath=$APPDIR/{rel}" for rel in launch.classpath]
     if plan.module_entries:
         lines.append(f"app.modulepath=$APPDIR/{MODULE_DIR}")

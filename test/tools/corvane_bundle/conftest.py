@@ -64,6 +64,16 @@ class BundleInputs:
         return (f"corvane-bundle: runtime: image {self.runtime} (Java 17.0.9), 1 module: "
                 "java.base\n")
 
+    @property
+    def app_cds_warning(self) -> str:
+        """The line every assembly from these inputs with --app-cds prints first: their runtime
+        is Java 17, whose application archive a moved bundle leaves out."""
+        return ("corvane-bundle: warning: --app-cds on Java 17: the application's class-data "
+                "archive holds the bundle's path, and Java 17 leaves it out once the bundle is "
+                "moved (as into /Applications), keeping only the runtime's archive; train the "
+                "bundle where it will run, or link the runtime from JDK 25, whose ahead-of-time "
+                "cache moves with the bundle\n")
+
     def argv(self, *extra: str) -> List[str]:
         """A complete command line; `extra` adds to it (a second --name or --output wins).
         Without the check start, which the stand-ins cannot pass: test_checkstart.py and the

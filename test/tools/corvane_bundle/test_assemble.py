@@ -88,7 +88,8 @@ def test_previous_bundle_survives(bundle_inputs: BundleInputs, old_bundle: Path,
     monkeypatch.setattr(assemble, "train", train)
     capsys.readouterr()
     assert main(bundle_inputs.argv(*BASE, "--force", "--app-cds")) == status
-    assert capsys.readouterr() == ("", bundle_inputs.note + message)
+    assert capsys.readouterr() == ("", bundle_inputs.app_cds_warning + bundle_inputs.note
+                                   + message)
     assert old_bundle.read_text() == "mine"
     assert os.listdir(bundle_inputs.output) == ["App.app"]
 
@@ -184,8 +185,10 @@ def test_failures_are_one_line_and_leave_nothing(bundle_inputs: BundleInputs, ex
     damaged_jar(root / "damaged.jar")
     argv = [a.format(root=root) for a in bundle_inputs.argv(*BASE, *extra)]
     assert main(argv) == 2
-    assert capsys.readouterr() == ("", f"corvane-bundle: error: {message.format(root=root)}\n"
-                                       .replace("\udcff", "\\udcff"))
+    # The plan's warnings come before a refusal of the output's place.
+    warned = bundle_inputs.app_cds_warning if "--app-cds" in extra else ""
+    assert capsys.readouterr() == ("", warned + f"corvane-bundle: error: "
+                                   f"{message.format(root=root)}\n".replace("\udcff", "\\udcff"))
     assert not bundle_inputs.output.exists()
     assert not (root / "$ROOTDIR").exists()
 

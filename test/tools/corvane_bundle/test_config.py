@@ -11,7 +11,7 @@ from corvane_bundle.cli import main, parse_args
 from corvane_bundle.config import expand_config
 
 KINDS = {"name": "value", "app-cds-timeout": "value", "java-option": "values",
-         "force": "flag", "app-cds": "flag"}
+         "force": "flag", "app-cds": "flag", "lock-options": "toggle"}
 
 
 @pytest.mark.parametrize("toml, options", [
@@ -22,6 +22,9 @@ KINDS = {"name": "value", "app-cds-timeout": "value", "java-option": "values",
     ('java-option = "-Xss1m"', ["--java-option=-Xss1m"]),
     ("java-option = []", []),
     ("force = true\napp-cds = false", ["--force"]),
+    # An option that may be on by default is turned off by false, not left at its default.
+    ("lock-options = true", ["--lock-options"]),
+    ("lock-options = false", ["--no-lock-options"]),
     ("", []),
 ])
 def test_values(tmp_path: Path, toml: str, options: List[str]) -> None:

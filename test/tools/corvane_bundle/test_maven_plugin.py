@@ -15,7 +15,7 @@ def plugin_options() -> Dict[str, str]:
     """option -> kind, as BundleMojo.options() passes them (--jar and --module-path also come
     from the project's own jars, one value at a time)."""
     found: Dict[str, str] = {}
-    for method, option in re.findall(r'\bo\.(value|values|flag)\("(--[a-z-]+)"',
+    for method, option in re.findall(r'\bo\.(value|values|flag|toggle)\("(--[a-z-]+)"',
                                      MOJO.read_text()):
         if found.get(option) != "values":
             found[option] = method

@@ -41,6 +41,45 @@ def test_cfg_text(bundle_inputs: BundleInputs, extra: List[str], text: str) -> N
     assert cfg_text(bundle_inputs.plan(*extra)) == HEADER + text
 
 
+@pytest.mark.parametrize("extra, locked", [
+    ([], False),
+    (["--lock-options"], True),
+    # A bundle signed for distribution carries privacy grants that injected options would use.
+    (["--sign", "Developer ID Application: Ex (T1)"], True),
+    (["--sign", "Developer ID Application: Ex (T1)", "--no-lock-options"], False),
+    (["--sign", "-"], False),
+    (["--no-lock-options", "--lock-options"], True),
+])
+def test_sealed_options_in_every_launchers_configuration(bundle_inputs: BundleInputs,
+                                                         extra: List[str], locked: bool) -> None:
+    (bundle_inputs.root / "tool.txt").write_text("main-class=demo.Tool\n")
+    plan = bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main",
+                              "--add-launcher", "Tool=tool.txt", *extra)
+    lock = "app.lock-options=true\n" if locked else ""
+    assert (cfg_text(plan), cfg_text(plan, launcher=plan.launchers[0])) == (
+        HEADER + "app.version=1.0\n" + lock + "app.classpath=$APPDIR/app.jar\n"
+        "app.mainclass=demo.Main\n",
+        HEADER + "app.version=1.0\n" + lock + "app.classpath=$APPDIR/app.jar\n"
+        "app.mainclass=demo.Tool\n")
+
+
+@pytest.mark.parametrize("java_version, warned", [
+    ("17.0.9", True), ("19.0.2", True), ("21.0.5", False), ("25", False)])
+def test_app_cds_that_a_moved_bundle_leaves_out_is_warned_of_once(
+        bundle_inputs: BundleInputs, java_version: str, warned: bool,
+        capsys: pytest.CaptureFixture[str]) -> None:
+    (bundle_inputs.runtime / "release").write_text(
+        f'JAVA_VERSION="{java_version}"\nMODULES="java.base"\n')
+    bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main", "--app-cds")
+    feature = java_version.split(".")[0]
+    assert capsys.readouterr().err == (
+        f"corvane-bundle: warning: --app-cds on Java {feature}: the application's class-data "
+        f"archive holds the bundle's path, and Java {feature} leaves it out once the bundle is "
+        "moved (as into /Applications), keeping only the runtime's archive; train the bundle "
+        "where it will run, or link the runtime from JDK 25, whose ahead-of-time cache moves "
+        "with the bundle\n" if warned else "")
+
+
 def test_cfg_text_puts_extra_java_options_before_the_users(bundle_inputs: BundleInputs) -> None:
     plan = bundle_inputs.plan("--jar", "app.jar", "--main-class", "demo.Main",
                               "--java-option", "-Xlog:cds")

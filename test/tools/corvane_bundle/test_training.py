@@ -108,7 +108,7 @@ def test_run_ends_with_the_application_and_takes_away_what_it_wrote(
         ("Contents/app/app-cds.jsa", (trained.app / "app-cds.jsa").stat().st_mode)])
     assert (trained.app / "notes.txt").read_text() == "shipped\n"
     assert (trained.app / "old.txt").read_text() == "shipped\n"
-    assert capsys.readouterr().err == NO_DUMP + (
+    assert capsys.readouterr().err == trained.inputs.app_cds_warning + NO_DUMP + (
         "corvane-bundle: warning: the training run wrote into the bundle, which an installed "
         "application cannot count on; removed what it made: Contents/app/logs/; put back "
         "what it changed: Contents/app/app.jar, Contents/app/notes.txt, Contents/app/old.txt\n")
@@ -158,7 +158,7 @@ def test_failure_allowed_keeps_what_was_loaded(
         ending: str, archive: str) -> None:
     trained.train("--app-cds-allow-failure", "--app-cds-argument", arguments[0], *arguments[1:])
     assert (trained.app / "app-cds.jsa").read_text() == archive
-    assert capsys.readouterr().err == (
+    assert capsys.readouterr().err == trained.inputs.app_cds_warning + (
         f"corvane-bundle: warning: the training run {ending}; what it loaded until then is "
         "kept, as --app-cds-allow-failure asks\n" + NO_DUMP)
 

@@ -1,6 +1,7 @@
 """The finished bundle also as an archive beside it: <output>/<Name>.app.tar.gz or .zip, made
 so that the same bundle always gives the same bytes, or <output>/<Name>.dmg through macOS's
-hdiutil.
+hdiutil: the bundle beside a link to /Applications, into which the user drags it, signed with
+the bundle's identity when it has one.
 
 Reproducible archives hold the bundle's entries in sorted order below <Name>.app/, each with
 the time of SOURCE_DATE_EPOCH when it is set, else 1980-01-01 00:00:00 UTC (the earliest a
@@ -14,13 +15,15 @@ import os
 import shutil
 import stat
 import subprocess
-import sys
 import tarfile
 import time
 import zipfile
-from typing import IO, Dict, Iterator, List, Tuple, cast
+from typing import IO, Dict, Iterator, List, Optional, Tuple, cast
 
 from corvane_bundle.errors import BundleError
+from corvane_bundle.layout import remove
+from corvane_bundle.macos import signing
+from corvane_bundle.macos.signing import Signing, sign_disk_image
 
 ZIP_EPOCH = 315532800  # 1980-01-01 00:00:00 UTC
 ZIP_LAST = 4354819198  # 2107-12-31 23:59:58 UTC, the latest a zip entry can hold
@@ -36,7 +39,7 @@ def archive_path(bundle: str, kind: str) -> str:
 
 def check_archive(kind: str, bundle: str, force: bool) -> str:
     """The archive's path, once it is known that it can be made and may be written."""
-    if kind == "dmg" and sys.platform != "darwin":
+    if kind == "dmg" and not signing.is_macos():
         raise BundleError("--archive dmg needs macOS's hdiutil, which this system lacks")
     if kind != "dmg":
         archive_time()  # refuses a bad SOURCE_DATE_EPOCH before anything is written
@@ -122,23 +125,48 @@ def write_zip(bundle: str, dest: str, mtime: int) -> None:
                     shutil.copyfileobj(f, out, 1 << 20)
 
 
-def write_dmg(bundle: str, dest: str) -> None:
-    """A compressed disk image through hdiutil; such images are not reproducible."""
-    name = os.path.basename(bundle)[:-len(".app")]
-    done = subprocess.run(["hdiutil", "create", "-quiet", "-volname", name, "-srcfolder",
-                           bundle, "-format", "UDZO", "-ov", dest],
-                          stdin=subprocess.DEVNULL, capture_output=True)
+def _link_or_copy(source: str, dest: str) -> None:
+    """The image's folder holds the bundle's files as hard links where the disk allows: hdiutil
+    copies them anyway, so a copy of its own would only cost time and space."""
+    try:
+        os.link(source, dest)
+    except OSError:
+        shutil.copy2(source, dest)
+
+
+def write_dmg(bundle: str, dest: str, signed: Optional[Signing] = None) -> None:
+    """A compressed disk image through hdiutil, holding the bundle and a link to /Applications;
+    such images are not reproducible."""
+    top = os.path.basename(bundle)
+    folder = dest + ".folder"  # beside dest, in the staging directory
+    os.mkdir(folder)
+    try:
+        shutil.copytree(bundle, os.path.join(folder, top), symlinks=True,
+                        copy_function=_link_or_copy)
+        os.symlink("/Applications", os.path.join(folder, "Applications"))
+        done = subprocess.run(["hdiutil", "create", "-quiet", "-volname", top[:-len(".app")],
+                               "-srcfolder", folder, "-format", "UDZO", "-ov", dest],
+                              stdin=subprocess.DEVNULL, capture_output=True)
+    except OSError as e:
+        if e.filename is None:
+            raise BundleError(f"cannot run hdiutil: {e.strerror or e}")
+        raise
+    finally:
+        remove(folder)
     if done.returncode != 0:
         lines: List[str] = os.fsdecode(done.stderr).strip().splitlines()
         raise BundleError(f"hdiutil failed with exit status {done.returncode}"
                           + (f": {lines[-1]}" if lines else ""))
+    if signed is not None:
+        sign_disk_image(dest, signed)
 
 
-def write_archive(kind: str, bundle: str, dest: str) -> None:
+def write_archive(kind: str, bundle: str, dest: str, signed: Optional[Signing] = None) -> None:
     """Writes the archive of bundle to dest (a new path in the staging directory: the caller
-    moves it into place, so that no partial archive is ever seen at the final path)."""
+    moves it into place, so that no partial archive is ever seen at the final path); signed is
+    how the bundle was signed, which a disk image is signed like."""
     if kind == "dmg":
-        write_dmg(bundle, dest)
+        write_dmg(bundle, dest, signed)
     elif kind == "zip":
         write_zip(bundle, dest, archive_time())
     else:

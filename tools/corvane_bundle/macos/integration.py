@@ -6,16 +6,19 @@ Info.plist."""
 import argparse
 import os
 import plistlib
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Dict, List, Mapping, Optional, Set, Tuple
 
 from corvane_bundle.checks import NAME_MAX, existing_file
 from corvane_bundle.collisions import fold
+from corvane_bundle.errors import warn
 from corvane_bundle.layout import write_file
 from corvane_bundle.macos.binaries import Binary, check_same_machine, minimum_macos, read_binary
 from corvane_bundle.macos.documents import (FileAssociation, document_types, exported_types,
-                                            parse_file_associations, parse_url_schemes, url_types)
+                                            imported_types, parse_file_associations,
+                                            parse_url_schemes, url_types)
 from corvane_bundle.macos.icns import Icon, check_icon, icns_bytes
+from corvane_bundle.macos.infoplist import bundle_version, user_keys
 
 RESOURCES = "Resources"
 ICON_SUFFIX = ".icns"
@@ -34,6 +37,9 @@ class Integration:
     association_icons: Tuple[Tuple[int, str], ...]  # association index -> its icon file
     url_schemes: Tuple[str, ...]
     minimum_macos: str
+    bundle_version: str = "1.0"                  # CFBundleVersion
+    # The --info-plist keys that go over the generated ones, in the file's order.
+    user_keys: Tuple[Tuple[str, object], ...] = ()
 
 
 def _native_parts(launcher: str, libzarn: str, jvm: Optional[str]) -> str:
@@ -68,18 +74,28 @@ def plan_integration(args: argparse.Namespace, name: str, identifier: str, launc
     association_icons = tuple(
         (i, add_icon(f"icon of file association {i + 1}", a.icon, a.extensions[0]))
         for i, a in enumerate(associations) if a.icon is not None)
-    return Integration(
+    url_schemes = parse_url_schemes(args.url_scheme)
+    if args.identifier is None and (associations or url_schemes):
+        warn(f"documents and links reach an application through its bundle identifier, and "
+             f"{identifier}, made from the application's name or package, may be another "
+             "application's too: give --identifier with a reverse domain name of your own "
+             "(com.example.App)")
+    integration = Integration(
         icons=tuple(icons), app_icon=app_icon, associations=associations,
-        association_icons=association_icons,
-        url_schemes=parse_url_schemes(args.url_scheme),
-        minimum_macos=_native_parts(launcher, libzarn, jvm))
+        association_icons=association_icons, url_schemes=url_schemes,
+        minimum_macos=_native_parts(launcher, libzarn, jvm),
+        bundle_version=bundle_version(args.app_version, args.build_version))
+    if args.info_plist is not None:
+        generated = _info(name, identifier, args.app_version,
+                          plist_entries(integration, identifier))
+        integration = replace(integration, user_keys=tuple(
+            user_keys(args.info_plist, generated).items()))
+    return integration
 
 
-def info_plist(name: str, identifier: str, version: str,
-               extra: Optional[Mapping[str, object]] = None) -> bytes:
-    """Contents/Info.plist: names the executable, the identifier and the version; extra adds
-    the keys that depend on more of the plan (icon, documents, minimum macOS version)."""
-    info = {
+def _info(name: str, identifier: str, version: str,
+          extra: Optional[Mapping[str, object]] = None) -> Dict[str, object]:
+    info: Dict[str, object] = {
         "CFBundleDevelopmentRegion": "en",
         "CFBundleExecutable": name,
         "CFBundleIdentifier": identifier,
@@ -91,19 +107,34 @@ def info_plist(name: str, identifier: str, version: str,
         "NSHighResolutionCapable": True,
     }
     info.update(extra or {})
-    return plistlib.dumps(info)
+    return info
+
+
+def info_plist(name: str, identifier: str, version: str,
+               extra: Optional[Mapping[str, object]] = None) -> bytes:
+    """Contents/Info.plist: names the executable, the identifier and the version; extra adds
+    the keys that depend on more of the plan (icon, documents, minimum macOS version, the
+    user's own keys)."""
+    return plistlib.dumps(_info(name, identifier, version, extra))
 
 
 def plist_entries(integration: Integration, identifier: str) -> Dict[str, object]:
-    entries: Dict[str, object] = {"LSMinimumSystemVersion": integration.minimum_macos}
+    entries: Dict[str, object] = {"CFBundleVersion": integration.bundle_version,
+                                  "LSMinimumSystemVersion": integration.minimum_macos}
     if integration.app_icon is not None:
         entries["CFBundleIconFile"] = integration.app_icon
     if integration.associations:
         icons = dict(integration.association_icons)
         entries["CFBundleDocumentTypes"] = document_types(integration.associations, icons)
-        entries["UTExportedTypeDeclarations"] = exported_types(integration.associations, icons)
+        exported = exported_types(integration.associations, icons)
+        if exported:
+            entries["UTExportedTypeDeclarations"] = exported
+        imported = imported_types(integration.associations)
+        if imported:
+            entries["UTImportedTypeDeclarations"] = imported
     if integration.url_schemes:
         entries["CFBundleURLTypes"] = url_types(integration.url_schemes, identifier)
+    entries.update(integration.user_keys)
     return entries
 
 

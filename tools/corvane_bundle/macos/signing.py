@@ -241,3 +241,19 @@ def sign(bundle: str, main_executable: str, signing: Signing, progress: Progress
     _codesign(signing.options(True) + [bundle], f"on {bundle}")
     progress("verifying the signatures")
     _codesign(["--verify", "--deep", "--strict", bundle], f"to verify {bundle}")
+
+
+def identity_signature(identity: Optional[str]) -> bool:
+    """Whether --sign names an identity, which signs for distribution, rather than asking for
+    an ad hoc signature or none."""
+    return identity is not None and identity != AD_HOC
+
+
+def sign_disk_image(image: str, signing: Signing) -> None:
+    """Signs a disk image with the bundle's identity, so that Gatekeeper checks where it came
+    from when it is opened, and verifies it. An ad hoc signature would tell Gatekeeper
+    nothing, so an image of a bundle signed ad hoc stays unsigned."""
+    if not signing.for_distribution:
+        return
+    _codesign(["--force", "--sign", signing.identity, "--timestamp", image], f"on {image}")
+    _codesign(["--verify", "--strict", image], f"to verify {image}")

@@ -12,6 +12,7 @@ import pytest
 
 from conftest import BundleInputs
 from corvane_bundle.cli import main
+from test_signing import Mac
 from corvane_bundle.macos import archive
 from corvane_bundle.macos.archive import write_archive
 from corvane_bundle.jdk import Jdk
@@ -199,3 +200,65 @@ def test_runtimes_linked_afresh_differ_at_most_in_jdk17s_class_data(tmp_path: Pa
         assert differing <= REDUMPED
     else:
         assert (differing, archives[0].read_bytes() == archives[1].read_bytes()) == (set(), True)
+
+
+# Records its arguments and what the folder it makes the image of holds (links with their
+# targets), and writes the image; fails when told to.
+HDIUTIL = """#!/bin/sh
+for a in "$@"; do printf '%s\\t' "$a"; done >> "$CODESIGN_LOG"; echo >> "$CODESIGN_LOG"
+while [ $# -gt 1 ]; do
+  case "$1" in -srcfolder) folder=$2 ;; esac
+  shift
+done
+(cd "$folder" && for f in *; do
+  if [ -L "$f" ]; then echo "$f -> $(readlink "$f")"; else echo "$f"; fi; done) > "$HDIUTIL_LIST"
+test -x "$folder/App.app/Contents/MacOS/App" || exit 3
+if [ -n "$HDIUTIL_FAIL" ]; then echo "hdiutil: create failed - $HDIUTIL_FAIL" >&2; exit 1; fi
+echo image > "$1"
+"""
+
+
+@pytest.fixture
+def dmg_mac(bundle_inputs: BundleInputs, monkeypatch: pytest.MonkeyPatch) -> Mac:
+    """A Mac whose hdiutil is a stand-in that writes to the codesign stand-in's log."""
+    mac = Mac(bundle_inputs, monkeypatch)
+    hdiutil = mac.inputs.root / "bin" / "hdiutil"
+    hdiutil.write_text(HDIUTIL)
+    hdiutil.chmod(0o755)
+    monkeypatch.setenv("HDIUTIL_LIST", str(mac.inputs.root / "dmg-folder.txt"))
+    return mac
+
+
+@pytest.mark.parametrize("extra, signed", [
+    ([], False),  # signed ad hoc, which would tell Gatekeeper nothing of a disk image
+    (["--sign", "Developer ID Application: Ex (T1)", "--identifier", "org.example.App"], True),
+])
+def test_disk_image_holds_the_bundle_and_an_applications_link(
+        dmg_mac: Mac, extra: List[str], signed: bool) -> None:
+    assert main(dmg_mac.inputs.argv(*BASE, "--archive", "dmg", *extra)) == 0
+    assert sorted(os.listdir(dmg_mac.inputs.output)) == ["App.app", "App.dmg"]
+    assert (dmg_mac.inputs.root / "dmg-folder.txt").read_text() == (
+        "App.app\nApplications -> /Applications\n")
+    calls = dmg_mac.calls()
+    # After the bundle is signed and verified: the image holds it as it is handed over.
+    verify_bundle = calls.index(["--verify", "--deep", "--strict", "B"])
+    create = [i for i, c in enumerate(calls) if c[:1] == ["create"]]
+    assert create == [verify_bundle + 1]
+    stage_image = calls[create[0]][-1]
+    assert calls[create[0]][:-1] == ["create", "-quiet", "-volname", "App", "-srcfolder",
+                                     stage_image + ".folder", "-format", "UDZO", "-ov"]
+    assert calls[create[0] + 1:] == ([
+        ["--force", "--sign", "Developer ID Application: Ex (T1)", "--timestamp", stage_image],
+        ["--verify", "--strict", stage_image]] if signed else [])
+    assert os.path.dirname(stage_image) != str(dmg_mac.inputs.output)  # made in the stage
+
+
+def test_failed_disk_image_leaves_nothing(dmg_mac: Mac, monkeypatch: pytest.MonkeyPatch,
+                                          capsys: pytest.CaptureFixture[str]) -> None:
+    monkeypatch.setenv("HDIUTIL_FAIL", "no space")
+    assert main(dmg_mac.inputs.argv(*BASE, "--archive", "dmg")) == 2
+    assert capsys.readouterr().err == dmg_mac.inputs.note + (
+        "corvane-bundle: error: hdiutil failed with exit status 1: hdiutil: create failed - "
+        "no space\n")
+    assert not dmg_mac.inputs.output.exists()
+

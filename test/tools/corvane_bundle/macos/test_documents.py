@@ -2,7 +2,7 @@
 every value refused with its whole message."""
 
 import plistlib
-from typing import Dict, List
+from typing import Dict, List, Optional
 
 import pytest
 from PIL import Image
@@ -40,7 +40,8 @@ def test_documents_and_links_in_info_plist(bundle_inputs: BundleInputs) -> None:
              "LSHandlerRank": "Owner", "LSItemContentTypes": ["org.example.Notes.nb.gz"]}],
         "UTExportedTypeDeclarations": [
             {"UTTypeIdentifier": "org.example.Notes.note", "UTTypeDescription": "Note",
-             "UTTypeConformsTo": ["public.data"], "UTTypeIconFile": "note.icns",
+             "UTTypeConformsTo": ["public.data", "public.content"],
+             "UTTypeIconFile": "note.icns",
              "UTTypeTagSpecification": {"public.filename-extension": ["note", "NOTES"],
                                         "public.mime-type": ["text/x-note"]}},
             {"UTTypeIdentifier": "org.example.Notes.nb.gz", "UTTypeDescription": "NB.GZ document",
@@ -50,6 +51,81 @@ def test_documents_and_links_in_info_plist(bundle_inputs: BundleInputs) -> None:
                               "CFBundleURLSchemes": ["notes", "x-notes+v1.2"]}]}
     resources = bundle_inputs.output / "App.app" / "Contents" / "Resources"
     assert sorted(p.name for p in resources.iterdir()) == ["App.icns", "note.icns"]
+
+
+NOTES = "org.example.Notes"
+OWN_TXT = "TXT document"
+
+
+@pytest.mark.parametrize("value, document_types, exported, imported, warning", [
+    # A well-known extension is the system's type: opened, not declared anew.
+    ("extensions=txt",
+     [{"CFBundleTypeName": OWN_TXT, "CFBundleTypeRole": "Editor", "LSHandlerRank": "Default",
+       "LSItemContentTypes": ["public.plain-text"]}], None, None,
+     "file association 1: macOS gives these extensions a type of its own (txt is "
+     "public.plain-text), so the application is offered for that type rather than declaring a "
+     "new one that the Finder would never use (a --file-association with "
+     "content-type=public.plain-text says so without this warning)"),
+    # Mixed: the system's types opened, the rest declared as the application's own.
+    ("extensions=JPG,jpeg,note;description=Picture",
+     [{"CFBundleTypeName": "Picture", "CFBundleTypeRole": "Editor", "LSHandlerRank": "Owner",
+       "LSItemContentTypes": [f"{NOTES}.note"]},
+      {"CFBundleTypeName": "Picture", "CFBundleTypeRole": "Editor", "LSHandlerRank": "Default",
+       "LSItemContentTypes": ["public.jpeg"]}],
+     [{"UTTypeIdentifier": f"{NOTES}.note", "UTTypeDescription": "Picture",
+       "UTTypeConformsTo": ["public.data", "public.content"],
+       "UTTypeTagSpecification": {"public.filename-extension": ["note"]}}], None,
+     "file association 1: macOS gives these extensions a type of its own (JPG is public.jpeg, "
+     "jpeg is public.jpeg), so the application is offered for that type rather than declaring "
+     "a new one that the Finder would never use (a --file-association with "
+     "content-type=public.jpeg says so without this warning)"),
+    # Named types: the system's opened as they are, without a warning.
+    ("content-type=public.plain-text,com.adobe.pdf;role=Viewer",
+     [{"CFBundleTypeName": "Document", "CFBundleTypeRole": "Viewer", "LSHandlerRank": "Default",
+       "LSItemContentTypes": ["public.plain-text", "com.adobe.pdf"]}], None, None, None),
+    # Another application's type: imported, so that macOS knows it where its owner is absent.
+    ("content-type=com.other.sketch;extensions=sketch;mime-type=application/x-sketch",
+     [{"CFBundleTypeName": "SKETCH document", "CFBundleTypeRole": "Editor",
+       "LSHandlerRank": "Default", "LSItemContentTypes": ["com.other.sketch"]}], None,
+     [{"UTTypeIdentifier": "com.other.sketch", "UTTypeDescription": "SKETCH document",
+       "UTTypeConformsTo": ["public.data", "public.content"],
+       "UTTypeTagSpecification": {"public.filename-extension": ["sketch"],
+                                  "public.mime-type": ["application/x-sketch"]}}], None),
+    # A type below the application's identifier is its own, whatever its name.
+    ("content-type=org.example.Notes.notebook;extensions=nb;conforms-to=public.composite-content",
+     [{"CFBundleTypeName": "NB document", "CFBundleTypeRole": "Editor", "LSHandlerRank": "Owner",
+       "LSItemContentTypes": [f"{NOTES}.notebook"]}],
+     [{"UTTypeIdentifier": f"{NOTES}.notebook", "UTTypeDescription": "NB document",
+       "UTTypeConformsTo": ["public.composite-content"],
+       "UTTypeTagSpecification": {"public.filename-extension": ["nb"]}}], None, None),
+])
+def test_types_the_application_does_not_own_are_opened_not_declared(
+        bundle_inputs: BundleInputs, value: str, document_types: List[Dict[str, object]],
+        exported: Optional[List[Dict[str, object]]], imported: Optional[List[Dict[str, object]]],
+        warning: Optional[str], capsys: pytest.CaptureFixture[str]) -> None:
+    assert main(bundle_inputs.argv(*BASE, "--file-association", value)) == 0
+    plist = info(bundle_inputs)
+    assert (plist["CFBundleDocumentTypes"], plist.get("UTExportedTypeDeclarations"),
+            plist.get("UTImportedTypeDeclarations")) == (document_types, exported, imported)
+    warned = f"corvane-bundle: warning: {warning}\n" if warning is not None else ""
+    assert capsys.readouterr().err == warned + bundle_inputs.note
+
+
+@pytest.mark.parametrize("extra, warned", [
+    (["--url-scheme", "notes"], True),
+    (["--file-association", "extensions=note"], True),
+    (["--package", "notes"], False),
+    (["--url-scheme", "notes", "--identifier", NOTES], False),
+])
+def test_documents_and_links_without_an_identifier_are_warned_of(
+        bundle_inputs: BundleInputs, extra: List[str], warned: bool,
+        capsys: pytest.CaptureFixture[str]) -> None:
+    assert main(bundle_inputs.argv("--jar", "app.jar", "--main-class", "demo.Main", *extra)) == 0
+    warning = ("corvane-bundle: warning: documents and links reach an application through its "
+               "bundle identifier, and app.App, made from the application's name or package, "
+               "may be another application's too: give --identifier with a reverse domain "
+               "name of your own (com.example.App)\n")
+    assert capsys.readouterr().err == (warning if warned else "") + bundle_inputs.note
 
 
 def test_icon_names_never_clash(bundle_inputs: BundleInputs) -> None:
@@ -69,19 +145,20 @@ def test_without_documents_or_links_the_keys_are_absent(bundle_inputs: BundleInp
     assert not (bundle_inputs.output / "App.app" / "Contents" / "Resources").exists()
 
 
-SYNTAX = ("extensions=EXT[,EXT...][;mime-type=TYPE[,TYPE...]][;description=TEXT]"
-          "[;role=Editor|Viewer|Shell|None][;icon=FILE][;conforms-to=UTI[,UTI...]]")
+SYNTAX = ("extensions=EXT[,EXT...]|content-type=UTI[,UTI...][;mime-type=TYPE[,TYPE...]]"
+          "[;description=TEXT][;role=Editor|Viewer|Shell|None][;icon=FILE]"
+          "[;conforms-to=UTI[,UTI...]]")
+KEYS = "extensions, content-type, mime-type, description, role, icon, conforms-to"
 EXT_RULE = "extension (letters, digits and . _ + -, without a leading '.')"
 
 
 @pytest.mark.parametrize("values, message", [
     (["mime-type=text/plain"],
-     f"file association 1: extensions are missing (expected {SYNTAX})"),
+     f"file association 1: extensions or content-type is missing (expected {SYNTAX})"),
     (["extensions=txt;Editor"],
      f"file association 1: 'Editor' is not KEY=VALUE (expected {SYNTAX})"),
     (["extensions=txt;type=x"],
-     "file association 1: unknown key 'type' (known: extensions, mime-type, description, "
-     "role, icon, conforms-to)"),
+     f"file association 1: unknown key 'type' (known: {KEYS})"),
     (["extensions=txt;role=Viewer;role=Editor"], "file association 1: role is given twice"),
     (["extensions=.txt"], f"file association 1: invalid {EXT_RULE} '.txt' in extensions"),
     (["extensions=txt,,md"], f"file association 1: invalid {EXT_RULE} '' in extensions"),
@@ -89,8 +166,7 @@ EXT_RULE = "extension (letters, digits and . _ + -, without a leading '.')"
     (["extensions=txt;mime-type=text"],
      "file association 1: invalid MIME type 'text' in mime-type"),
     (["extensions=txt;mime-type=text/plain; charset=utf-8"],
-     "file association 1: unknown key 'charset' (known: extensions, mime-type, description, "
-     "role, icon, conforms-to)"),
+     f"file association 1: unknown key 'charset' (known: {KEYS})"),
     (["extensions=txt;conforms-to=public..data"],
      "file association 1: invalid type identifier 'public..data' in conforms-to"),
     (["extensions=txt;role=Owner"],
@@ -105,6 +181,13 @@ EXT_RULE = "extension (letters, digits and . _ + -, without a leading '.')"
      "file association 2: extension 'MD' is already claimed by file association 1"),
     (["extensions=a+b", "extensions=a-b"],
      "file associations 1 and 2 would both declare the type org.example.Notes.a-b"),
+    (["extensions=txt", "content-type=public.plain-text"],
+     "file associations 1 and 2 would both open the type public.plain-text"),
+    (["content-type=org.example.Notes.a,org.example.Notes.b"],
+     "file association 1: content-type names two types of the application's own, "
+     "org.example.Notes.a and org.example.Notes.b; give each its own --file-association"),
+    (["content-type=public..text"],
+     "file association 1: invalid type identifier 'public..text' in content-type"),
 ])
 def test_bad_file_associations_are_refused(bundle_inputs: BundleInputs, values: List[str],
                                            message: str) -> None:

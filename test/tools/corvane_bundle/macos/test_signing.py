@@ -153,15 +153,18 @@ def add_tool_launcher(inputs: BundleInputs) -> List[str]:
 
 
 @pytest.mark.parametrize("extra, options, entitlements", [
-    (["--sign", "Developer ID Application: Ex (T1)"], HARDENED,
-     ["--entitlements", signing.DEFAULT_ENTITLEMENTS]),
-    (["--sign", "Developer ID Application: Ex (T1)", "--entitlements", "{root}/mine.plist"],
+    (["--sign", "Developer ID Application: Ex (T1)", "--identifier", "org.example.App"],
+     HARDENED, ["--entitlements", signing.DEFAULT_ENTITLEMENTS]),
+    (["--sign", "Developer ID Application: Ex (T1)", "--identifier", "org.example.App",
+      "--entitlements", "{root}/mine.plist"],
      HARDENED, ["--entitlements", "{root}/mine.plist"]),
     # The time-stamping authority given, or none.
-    (["--sign", "Developer ID Application: Ex (T1)", "--timestamp-url", "http://tsa.example/"],
+    (["--sign", "Developer ID Application: Ex (T1)", "--identifier", "org.example.App",
+      "--timestamp-url", "http://tsa.example/"],
      HARDENED[:-1] + ["--timestamp=http://tsa.example/"],
      ["--entitlements", signing.DEFAULT_ENTITLEMENTS]),
-    (["--sign", "Developer ID Application: Ex (T1)", "--timestamp-url", "none"],
+    (["--sign", "Developer ID Application: Ex (T1)", "--identifier", "org.example.App",
+      "--timestamp-url", "none"],
      HARDENED[:-1] + ["--timestamp=none"], ["--entitlements", signing.DEFAULT_ENTITLEMENTS]),
     # Without an identity: ad hoc, which can have no hardened runtime and no timestamp.
     ([], ["--force", "--sign", "-"], []),
@@ -210,7 +213,8 @@ def test_failed_signing_hands_over_nothing_and_keeps_the_previous_bundle(
     assert main(mac.inputs.argv(*BASE, "--argument", "old")) == 0
     monkeypatch.setenv("CODESIGN_FAIL_ON", fail_on)
     capsys.readouterr()
-    assert main(mac.inputs.argv(*BASE, "--force", "--sign", "Me")) == 2
+    assert main(mac.inputs.argv(*BASE, "--force", "--sign", "Me",
+                                "--identifier", "org.example.App")) == 2
     _, err = capsys.readouterr()
     assert err.replace(str(mac.bundle), "B") == (
         mac.inputs.note + f"corvane-bundle: error: {message}\n")
@@ -252,6 +256,10 @@ def test_missing_codesign_is_one_line(mac: Mac, monkeypatch: pytest.MonkeyPatch,
     (True, ["--entitlements", "e.plist"], "--entitlements needs --sign"),
     (True, ["--sign", ""], "invalid signing identity ''"),
     (True, ["--sign", "Me\n"], "invalid signing identity 'Me\\n'"),
+    (True, ["--sign", "Me"],
+     "--sign with an identity needs --identifier: macOS keeps an application's privacy grants, "
+     "keychain items and settings by its bundle identifier, and app.App, made from its name or "
+     "package, may be another application's too"),
     (True, ["--sign", "Me", "--entitlements", "gone.plist"],
      "entitlements file not found: gone.plist"),
     (True, ["--sign", "Me", "--entitlements", "app.jar"],

@@ -12,6 +12,9 @@ import javax.swing.WindowConstants;
  * argument, in milliseconds, default 500) and closes it. A launcher that starts the JVM where the
  * toolkit cannot run its event loop makes this hang or fail instead of printing both lines; an
  * environment without a display fails with the toolkit's own exception.
+ *
+ * <p>With the second argument "dispose" it does not call System.exit: the process must end by
+ * itself once its last window is gone and main has returned, as most windowed applications end.
  */
 public final class Window {
     static final String TITLE = "Corvane Swing check";
@@ -21,6 +24,7 @@ public final class Window {
 
     public static void main(String[] args) throws Exception {
         long showFor = args.length > 0 ? Long.parseLong(args[0]) : 500;
+        boolean exit = !(args.length > 1 && args[1].equals("dispose"));
         AtomicReference<JFrame> frame = new AtomicReference<>();
         SwingUtilities.invokeAndWait(() -> {
             JFrame f = new JFrame(TITLE);
@@ -37,8 +41,9 @@ public final class Window {
         Thread.sleep(showFor);
         SwingUtilities.invokeAndWait(() -> frame.get().dispose());
         System.out.println("window closed");
-        // The toolkit's threads would keep an ordinary exit waiting; leave as a windowed
-        // application does when its last window closes.
-        System.exit(0);
+        if (exit) {
+            // Leave as many windowed applications do when their last window closes.
+            System.exit(0);
+        }
     }
 }

@@ -91,8 +91,16 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.urlSchemes")
     private List<String> urlSchemes = new ArrayList<>();
 
+    /** A property list whose keys are merged over the generated Info.plist. */
+    @Parameter(property = "corvane.infoPlist")
+    private File infoPlist;
+
     @Parameter(property = "corvane.appVersion")
     private String appVersion;
+
+    /** CFBundleVersion, one to three integers (default: those appVersion begins with). */
+    @Parameter(property = "corvane.buildVersion")
+    private String buildVersion;
 
     @Parameter(property = "corvane.identifier")
     private String identifier;
@@ -175,6 +183,13 @@ public final class BundleMojo extends AbstractMojo {
     @Parameter(property = "corvane.notaryTimeout")
     private String notaryTimeout;
 
+    /**
+     * Seals the bundle's options (on by default with a signing identity); false leaves a signed
+     * bundle open to the option variables, the per-user configuration and attaching.
+     */
+    @Parameter(property = "corvane.lockOptions")
+    private Boolean lockOptions;
+
     @Parameter(property = "corvane.entitlements")
     private File entitlements;
 
@@ -245,7 +260,9 @@ public final class BundleMojo extends AbstractMojo {
         o.value("--icon", icon);
         o.values("--file-association", fileAssociations);
         o.values("--url-scheme", urlSchemes);
+        o.value("--info-plist", infoPlist);
         o.value("--app-version", appVersion);
+        o.value("--build-version", buildVersion);
         o.value("--identifier", identifier);
         o.value("--jdk", jdk);
         o.value("--modules", modules);
@@ -272,6 +289,7 @@ public final class BundleMojo extends AbstractMojo {
         o.value("--notary-key-id", notaryKeyId);
         o.value("--notary-issuer", notaryIssuer);
         o.value("--notary-timeout", notaryTimeout);
+        o.toggle("--lock-options", lockOptions);
         o.value("--entitlements", entitlements);
         o.value("--launcher", launcher);
         o.value("--libzarn", libzarn);

@@ -29,6 +29,16 @@ final class Options {
         }
     }
 
+    /**
+     * Adds "option" when set is true and "--no-..." when it is false, for an option that may be
+     * on by default; nothing when it is not set, which leaves the command's default.
+     */
+    void toggle(String option, Boolean set) {
+        if (set != null) {
+            arguments.add(set ? option : "--no-" + option.substring(2));
+        }
+    }
+
     List<String> arguments() {
         return List.copyOf(arguments);
     }
