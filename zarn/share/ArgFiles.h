@@ -32,15 +32,17 @@ struct ArgFileExpansion {
 ArgFileExpansion expandArgFile(const std::string& path, const ArgFileReader& read, int runtimeFeature);
 
 /// Splits the content of an `@file` into arguments the way `java` reads argument files:
-/// - arguments are separated by white space (space, tab, CR, LF, FF, VT);
+/// - arguments are separated by white space (space, tab, CR, LF, FF; a vertical tab is text);
 /// - "..." and '...' group text with white space; quoted and unquoted parts of one argument join up;
 ///   inside quotes a backslash escapes: \n \t \r \f give control characters, any other character stands for
 ///   itself, and a backslash before a line end continues the argument after the next line's leading white space;
 ///   a raw line end inside quotes ends the argument;
 /// - outside quotes a backslash is an ordinary character and `#` starts a comment up to the line end. A comment
-///   inside an argument that had no quote yet discards that argument; after a quote, the argument carries on
-///   with the next non-blank text after the comment;
-/// - at the end of the text an unfinished argument counts only when it is not empty and not waiting after a comment.
+///   inside an argument that had no quote yet discards that argument; after a quote, it discards the text since
+///   the last quote, and the argument carries on with the next non-blank text after the comment;
+/// - a NUL ends the text of its stretch of an argument, up to the next quote, escape, continued line or comment;
+/// - at the end of the text an unfinished argument counts only when it has text (a NUL counts), is not waiting
+///   after a comment, and is not inside quotes after a backslash or a line continued up to the end.
 std::vector<std::string> splitArgFile(std::string_view text);
 
 /// Splits the value of JDK_JAVA_OPTIONS: white space separates, "..." and '...' group, no escapes, no comments.
