@@ -1,6 +1,8 @@
 // Argument files and JDK_JAVA_OPTIONS split as `java` splits them (each expectation was taken from `java`).
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "ArgFiles.h"
 
 namespace zarn {
@@ -94,6 +96,32 @@ TEST(ArgFiles, AFileThatCannotBeReadGetsTheMessageOfTheRuntimesRelease) {
         25);
     EXPECT_EQ("", read.error);
     EXPECT_EQ((Args{"-Da", "b c"}), read.args);
+}
+
+TEST(ArgFiles, EachReadingIsMadeOnceAndGivenAgainToTheNextPass) {
+    // A pipe: its content goes to the first reading, later ones get nothing.
+    std::map<std::string, int> readsOf;
+    ArgFileReadings readings([&](const std::string& path) {
+        const int n = readsOf[path]++;
+        return ArgFileRead{ArgFileRead::Outcome::Read, n == 0 ? path + " content" : ""};
+    });
+    const auto readPass = [&](const Args& paths) {
+        const ArgFileReader reader = readings.pass();
+        Args contents;
+        for (const auto& path : paths) {
+            contents.push_back(reader(path).content);
+        }
+        return contents;
+    };
+    // Within a pass every reference is a reading of its own, as with `java`.
+    EXPECT_EQ((Args{"in content", ""}), readPass({"in", "in"}));
+    EXPECT_EQ((Args{"in content", ""}), readPass({"in", "in"}));
+    EXPECT_EQ(2, readsOf["in"]);
+    // A pass that goes another way reads from where it parts.
+    EXPECT_EQ((Args{"in content", "other content", ""}), readPass({"in", "other", "in"}));
+    EXPECT_EQ(3, readsOf["in"]);
+    readings.forget();
+    EXPECT_EQ((Args{""}), readPass({"other"}));
 }
 
 TEST(ArgFiles, EnvironmentOptionsHaveQuotesButNoEscapesOrComments) {

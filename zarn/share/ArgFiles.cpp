@@ -2,6 +2,8 @@
 // application the same arguments under either.
 #include "ArgFiles.h"
 
+#include <algorithm>
+
 namespace zarn {
 
 namespace {
@@ -165,6 +167,30 @@ std::vector<std::string> splitArgFile(std::string_view text) {
         result.push_back(current.take());
     }
     return result;
+}
+
+ArgFileReader ArgFileReadings::pass() {
+    // Shared by the copies that std::function makes of the reader.
+    auto next = std::make_shared<std::size_t>(0);
+    return [this, next](const std::string& path) { return readAt((*next)++, path); };
+}
+
+ArgFileRead ArgFileReadings::readAt(std::size_t index, const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (index < readings.size() && readings[index].path == path) {
+        return readings[index].result;
+    }
+    // A pass that takes another way than the one before: what that one read after this point is no longer its.
+    readings.resize(std::min(index, readings.size()));
+    ArgFileRead result = read ? read(path) : ArgFileRead{};
+    readings.push_back(Reading{path, result});
+    return result;
+}
+
+void ArgFileReadings::forget() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    readings.clear();
+    readings.shrink_to_fit();
 }
 
 ArgFileExpansion expandArgFile(const std::string& path, const ArgFileReader& read, int runtimeFeature) {

@@ -2,7 +2,10 @@
 // into arguments, with the quirks and the messages of `java`.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,35 @@ struct ArgFileRead {
 
 /// Reads the @file at a path.
 using ArgFileReader = std::function<ArgFileRead(const std::string&)>;
+
+/// Remembers what each reading of an @file gave, in order, so that another pass over the same command line gets
+/// the same content without reading again: a pipe such as /dev/stdin gives its content to one reading only, and
+/// `java` reads each reference once.
+class ArgFileReadings {
+public:
+    explicit ArgFileReadings(ArgFileReader read) : read(std::move(read)) {}
+    ArgFileReadings(const ArgFileReadings&) = delete;
+    ArgFileReadings& operator=(const ArgFileReadings&) = delete;
+
+    /// A reader for one pass over the command line: the n-th @file it is asked for gives the n-th reading of an
+    /// earlier pass when that was of the same path; anything else is read and remembered. The reader refers to
+    /// this object, which must outlive it.
+    ArgFileReader pass();
+
+    /// Forgets every reading, for when the command line will not be read again.
+    void forget();
+
+private:
+    struct Reading {
+        std::string path;
+        ArgFileRead result;
+    };
+    ArgFileRead readAt(std::size_t index, const std::string& path);
+
+    ArgFileReader read;
+    std::mutex mutex;
+    std::vector<Reading> readings;
+};
 
 /// The arguments an @file stands for, or the message `java` prints for a file it cannot use.
 struct ArgFileExpansion {
