@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TestSupport.h"
@@ -46,42 +48,42 @@ private:
 
 // What the files are made of: text, every kind of white space, quotes, escapes, continued lines, comments,
 // NUL and bytes beyond ASCII; the characters that matter to the split come often.
-const std::vector<std::string> kAtoms = {"a",
-                                         "b",
-                                         "x",
-                                         "-D",
-                                         "=",
-                                         "@",
-                                         " ",
-                                         "  ",
-                                         "\t",
-                                         "\n",
-                                         "\r",
-                                         "\r\n",
-                                         "\f",
-                                         "\v",
-                                         "#",
-                                         "#",
-                                         "'",
-                                         "'",
-                                         "\"",
-                                         "\"",
-                                         "\\",
-                                         "\\",
-                                         "\\\n",
-                                         "\\\r\n",
-                                         "\\n",
-                                         "\\t",
-                                         "\\'",
-                                         "\\\"",
-                                         "\\\\",
-                                         "\\\n  ",
-                                         std::string(1, '\0'),
-                                         "\xC3\xA9",
-                                         "\xFF",
-                                         "\n#c\n",
-                                         "''",
-                                         "\"\""};
+constexpr std::string_view kAtoms[] = {"a",
+                                       "b",
+                                       "x",
+                                       "-D",
+                                       "=",
+                                       "@",
+                                       " ",
+                                       "  ",
+                                       "\t",
+                                       "\n",
+                                       "\r",
+                                       "\r\n",
+                                       "\f",
+                                       "\v",
+                                       "#",
+                                       "#",
+                                       "'",
+                                       "'",
+                                       "\"",
+                                       "\"",
+                                       "\\",
+                                       "\\",
+                                       "\\\n",
+                                       "\\\r\n",
+                                       "\\n",
+                                       "\\t",
+                                       "\\'",
+                                       "\\\"",
+                                       "\\\\",
+                                       "\\\n  ",
+                                       std::string_view("\0", 1),
+                                       "\xC3\xA9",
+                                       "\xFF",
+                                       "\n#c\n",
+                                       "''",
+                                       "\"\""};
 
 using Pieces = std::vector<std::string>;
 
@@ -90,7 +92,7 @@ Pieces randomPieces(Random& random) {
     for (auto& piece : pieces) {
         const std::size_t atoms = 1 + random.below(8);
         for (std::size_t i = 0; i < atoms; ++i) {
-            piece += kAtoms[random.below(kAtoms.size())];
+            piece += kAtoms[random.below(std::size(kAtoms))];
         }
     }
     return pieces;
@@ -216,11 +218,11 @@ int main(int argc, char** argv) {
             const std::string content = join(reduced);
             const auto [theirs, ours] = differential.run(content);
             // The outputs may hold a NUL: written whole, not as C strings.
-            const std::string report = "argument file " + std::to_string(first + i) + " of seed " +
-                                       std::to_string(seed) + " splits differently under java and libzarn on " +
-                                       runtime + ".\nCut down to its content \"" + escaped(content) + "\"\n=== java\n" +
-                                       theirs.text + "\n=== libzarn\n" + ours.text + "\nAgain: " + argv[0] + " " +
-                                       runtime + " " + std::to_string(seed) + " " + std::to_string(files) + "\n";
+            std::string report = "argument file " + std::to_string(first + i) + " of seed " + std::to_string(seed);
+            report += " splits differently under java and libzarn on " + runtime + ".\nCut down to its content \"";
+            report += escaped(content) + "\"\n=== java\n" + theirs.text + "\n=== libzarn\n" + ours.text;
+            report += "\nAgain: " + std::string(argv[0]) + " " + runtime + " " + std::to_string(seed) + " ";
+            report += std::to_string(files) + "\n";
             std::fwrite(report.data(), 1, report.size(), stdout);
             return 1;
         }
