@@ -3,6 +3,7 @@
 #include "ArgFiles.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace zarn {
 
