@@ -67,6 +67,16 @@ if $linux; then
         "$fuzz_corpus/zarn" test/fuzz/corpus/zarn
     build-fuzz/bin/zarn_zip_fuzz -max_total_time=30 -timeout=10 -artifact_prefix=build-fuzz/ \
         "$fuzz_corpus/zip" test/fuzz/corpus/zip
+
+    # Argument files against `java`: random files given to each test runtime's java and to its libzarn
+    # (release build) must reach the application alike. Each file starts two JVMs, so a few files only, from
+    # a new seed each run; a difference prints the seed to run it again. Longer runs: bench/README.md.
+    argfiles_seed=$(date +%s)
+    for release in build/test/zarn/runtime*/release; do
+        runtime=$(dirname "$release")
+        case $runtime in *-seam) continue ;; esac
+        build/bin/zarn_argfiles_differential "$PWD/$runtime" "$argfiles_seed" 12
+    done
 fi
 
 # One closing line over the pytest run (a failure there has already stopped the script) and the

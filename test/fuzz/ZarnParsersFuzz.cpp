@@ -77,10 +77,9 @@ void checkCommandLine(std::string_view text) {
         files[std::to_string(i - next)] = pieces[i];
     }
     input.readFile = [&files](const std::string& path) {
-        using Outcome = zarn::CommandLineInput::FileRead::Outcome;
+        using Outcome = zarn::ArgFileRead::Outcome;
         const auto it = files.find(path);
-        return it == files.end() ? zarn::CommandLineInput::FileRead{}
-                                 : zarn::CommandLineInput::FileRead{Outcome::Read, it->second};
+        return it == files.end() ? zarn::ArgFileRead{} : zarn::ArgFileRead{Outcome::Read, it->second};
     };
     input.runtimeFeature = text.size() % 2 == 0 ? 17 : 25;
     // Both the Mac's reading of its own launcher options and everyone else's.

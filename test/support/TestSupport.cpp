@@ -236,9 +236,25 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
     Pipe outPipe;
     Pipe errPipe;
+    // The input goes into the pipe before the child starts, so that writing it cannot meet a child that has
+    // already gone.
+    Pipe inPipe;
+    if (options.input) {
+        const std::string& input = *options.input;
+        // Not blocking: with no reader yet, more than the pipe holds would wait for ever.
+        fcntl(inPipe.writeEnd(), F_SETFL, O_NONBLOCK);
+        if (write(inPipe.writeEnd(), input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+            throw std::runtime_error("the input for " + program + " does not fit in a pipe");
+        }
+    }
+    inPipe.closeWrite();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.input) {
+        posix_spawn_file_actions_adddup2(&actions, inPipe.readEnd(), 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, outPipe.writeEnd(), 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe.writeEnd(), 2);
     if (!options.cwd.empty()) {
@@ -255,6 +271,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     }
     outPipe.closeWrite();
     errPipe.closeWrite();
+    inPipe.closeRead();
 
     ProcessResult result;
     pollfd fds[2] = {{outPipe.readEnd(), POLLIN, 0}, {errPipe.readEnd(), POLLIN, 0}};

@@ -70,6 +70,9 @@ struct ProcessOptions {
     std::optional<std::string> argv0;
     /// How long the child may run before it is killed; no limit by default.
     std::optional<std::chrono::milliseconds> timeout;
+    /// The child's standard input: a pipe that holds this text and is closed after it, so that it reads once;
+    /// at most what a pipe holds (64 KiB on Linux and macOS). /dev/null when not given.
+    std::optional<std::string> input;
 };
 
 /// Runs `program` with `args` (argv[1..]) and waits for it, collecting both output streams.

@@ -346,6 +346,30 @@ TEST_F(JvmLaunch, PropertyListingAsWithJava) {
     }
 }
 
+TEST_F(JvmLaunch, AnArgumentFileIsReadOnceAsJavaReadsIt) {
+    // A pipe gives its content to one reading only: the first entry, which needs -Xss for the thread it
+    // starts, and the launch must both see what the one reading gave.
+    const std::vector<std::string> args = {"@/dev/stdin", "last"};
+    ProcessOptions opts = options({{"ZARN_DRIVER_TRACE", "1"}});
+    opts.input = "-Xss2m -cp classes probe.Probe args 'from stdin'\n";
+    opts.env["ZARN_DRIVER_LIBRARY"] = runtimeHome() + "/lib/libzarn.dylib";
+    const ProcessResult ours = runProcess(ZARN_TEST_DRIVER, args, opts);
+    EXPECT_EQ(
+        "command=probe.Probe args from stdin last\nlauncher=SUN_STANDARD\noption=null\nthread=main\n"
+        "arg=[from stdin] 66 72 6f 6d 20 73 74 64 69 6e\narg=[last] 6c 61 73 74\n",
+        ours.out);
+    EXPECT_EQ(
+        "driver: entry 1\ndriver: entry 2\ndriver: stack 2097152\ndriver: entry 2 returns 0\n"
+        "driver: entry 1 returns 0\n",
+        ours.err);
+    EXPECT_EQ(0, ours.exitCode);
+
+    opts.env.erase("ZARN_DRIVER_TRACE");
+    const ProcessResult theirs = runProcess(runtimeHome() + "/bin/java", args, opts);
+    EXPECT_EQ(theirs.out, ours.out);
+    EXPECT_EQ(0, theirs.exitCode);
+}
+
 TEST_F(JvmLaunch, MainThreadStackIsTheXssSize) {
     const ProcessResult byDefault =
         launch({"-cp", "classes", "probe.Probe", "exit", "0"}, {{"ZARN_DRIVER_TRACE", "1"}});

@@ -65,7 +65,6 @@ struct CommandLineInput {
     std::function<bool(const std::string&)> exists;
     /// The value of JDK_JAVA_OPTIONS when the variable is set.
     std::optional<std::string> jdkJavaOptions;
-    using FileRead = ArgFileRead;
     /// Reads an @file.
     ArgFileReader readFile;
     /// The runtime's feature release (0 when unknown), for the option and the message that changed between

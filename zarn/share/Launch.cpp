@@ -32,9 +32,9 @@ using CreateJavaVM = jint (*)(JavaVM**, void**, void*);
 constexpr std::size_t kLargestArgumentFile = std::size_t{64} << 20;
 
 // Through the C library (CStdio.h), for the one rare case of an argument file.
-CommandLineInput::FileRead readWholeFile(const std::string& path) {
-    using Outcome = CommandLineInput::FileRead::Outcome;
-    CommandLineInput::FileRead file;
+ArgFileRead readWholeFile(const std::string& path) {
+    using Outcome = ArgFileRead::Outcome;
+    ArgFileRead file;
     const UniqueFile in(std::fopen(path.c_str(), "rb"));
     if (in == nullptr) {
         return file;
@@ -43,13 +43,20 @@ CommandLineInput::FileRead readWholeFile(const std::string& path) {
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
         if (file.content.size() + got > kLargestArgumentFile) {
-            return CommandLineInput::FileRead{Outcome::NotRead, std::string()};
+            return ArgFileRead{Outcome::NotRead, std::string()};
         }
         file.content.append(buffer, got);
     }
     // A directory opens, and then fails to read with EISDIR.
     file.outcome = std::ferror(in.get()) != 0 ? Outcome::NotRead : Outcome::Read;
     return file;
+}
+
+// The first entry reads the command line for the options it needs before the launch reads it whole: both
+// passes share one reading of each @file.
+ArgFileReadings& argFileReadings() {
+    static ArgFileReadings readings(readWholeFile);
+    return readings;
 }
 
 // The feature release named by the runtime's release file; 0 when it names none. Read once per launch: the
@@ -69,7 +76,7 @@ CommandLineInput commandLineInput(int argc, char** argv, int feature) {
         input.args.emplace_back(argv[i] != nullptr ? argv[i] : "");
     }
     input.jdkJavaOptions = environment("JDK_JAVA_OPTIONS");
-    input.readFile = readWholeFile;
+    input.readFile = argFileReadings().pass();
     // Opening is enough: `java` takes a directory named like a source file for one, and fails to read it.
     input.exists = [](const std::string& path) { return UniqueFile(std::fopen(path.c_str(), "rb")) != nullptr; };
     input.runtimeFeature = feature;
@@ -207,6 +214,8 @@ LaunchOutcome launchJava(int argc, char** argv) {
     const int feature = runtimeFeature(home);
 
     ParsedCommandLine parsed = parseCommandLine(commandLineInput(argc, argv, feature));
+    // The last reading of the command line.
+    argFileReadings().forget();
     for (const auto& note : parsed.notes) {
         errorLine(note);
     }
