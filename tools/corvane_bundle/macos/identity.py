@@ -6,23 +6,37 @@ the command line, where every user of the machine could read it. It is never sho
 that does not open is reported without it. The key stays in memory; nothing here writes it
 anywhere."""
 
+from __future__ import annotations
+
 import os
 from dataclasses import dataclass
-from typing import List, Optional, Union
-
-from cryptography import x509
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric import ec, rsa
-from cryptography.hazmat.primitives.serialization import pkcs12
-from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+from typing import TYPE_CHECKING, List, Optional, Union
 
 from corvane_bundle.errors import BundleError
+
+if TYPE_CHECKING:
+    from cryptography import x509
+    from cryptography.hazmat.primitives.asymmetric import ec, rsa
+
+    PrivateKey = Union[rsa.RSAPrivateKey, ec.EllipticCurvePrivateKey]
 
 PASSWORD_VARIABLE = "CORVANE_SIGN_PASSWORD"
 # The file forms of an identity; any other --sign value names one in a Mac's keychain.
 SUFFIXES = (".p12", ".pfx")
 
-PrivateKey = Union[rsa.RSAPrivateKey, ec.EllipticCurvePrivateKey]
+
+
+def require_crypto(purpose: str) -> None:
+    """Signing with an identity and notarizing need Python's cryptography and asn1crypto
+    packages, which nothing else does: they are imported only then, and their absence is one
+    line rather than a traceback."""
+    try:
+        import asn1crypto  # type: ignore[import]  # noqa: F401  # no type hints of its own
+        import cryptography  # noqa: F401
+    except ImportError as e:
+        raise BundleError(f"{purpose} needs Python's cryptography and asn1crypto packages "
+                          f"(Debian: python3-cryptography python3-asn1crypto), and {e.name} is "
+                          "missing")
 
 
 def is_identity_file(value: str) -> bool:
@@ -59,6 +73,8 @@ def read_password(password_file: Optional[str]) -> Optional[bytes]:
 
 
 def _team_id(certificate: x509.Certificate, path: str) -> str:
+    from cryptography.x509.oid import NameOID
+
     units = certificate.subject.get_attributes_for_oid(NameOID.ORGANIZATIONAL_UNIT_NAME)
     team = str(units[0].value) if units else ""
     if not team or not team.isascii() or not team.isalnum():
@@ -68,6 +84,9 @@ def _team_id(certificate: x509.Certificate, path: str) -> str:
 
 
 def _check_usage(certificate: x509.Certificate, path: str) -> None:
+    from cryptography import x509
+    from cryptography.x509.oid import ExtendedKeyUsageOID
+
     try:
         usage = certificate.extensions.get_extension_for_class(x509.ExtendedKeyUsage).value
     except x509.ExtensionNotFound:
@@ -79,6 +98,11 @@ def _check_usage(certificate: x509.Certificate, path: str) -> None:
 
 def load_identity(path: str, password: Optional[bytes]) -> SigningIdentity:
     """The identity of the PKCS#12 file at path."""
+    require_crypto("--sign with an identity file")
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ec, rsa
+    from cryptography.hazmat.primitives.serialization import pkcs12
+
     try:
         with open(path, "rb") as f:
             data = f.read()

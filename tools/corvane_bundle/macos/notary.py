@@ -10,6 +10,8 @@ Every request to the service carries a short-lived ES256 token made with the tea
 Store Connect API key. The key never leaves memory; the tokens and the upload credentials
 are never shown."""
 
+from __future__ import annotations
+
 import argparse
 import base64
 import datetime
@@ -24,15 +26,15 @@ import urllib.error
 import urllib.parse
 import urllib.request
 from dataclasses import dataclass
-from typing import Any, BinaryIO, Callable, Dict, List, Mapping, Optional, Tuple
-
-from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+from typing import TYPE_CHECKING, Any, BinaryIO, Callable, Dict, List, Mapping, Optional, Tuple
 
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.macos.archive import ZIP_EPOCH, write_zip
+from corvane_bundle.macos.identity import require_crypto
 from corvane_bundle.macos.staple import staple
+
+if TYPE_CHECKING:
+    from cryptography.hazmat.primitives.asymmetric import ec
 
 NOTARY_URL_VARIABLE = "CORVANE_NOTARY_URL"
 UPLOAD_URL_VARIABLE = "CORVANE_NOTARY_UPLOAD_URL"
@@ -72,6 +74,10 @@ class NotaryKey:
 
 def load_notary_key(path: str, key_id: str, issuer: str) -> NotaryKey:
     """The key of the .p8 file at path (a PKCS#8 P-256 key, as App Store Connect issues)."""
+    require_crypto("--notarize")
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+
     for name, value in (("--notary-key-id", key_id), ("--notary-issuer", issuer)):
         if not value or not value.isascii() or not value.isprintable():
             raise BundleError(f"{name} must be the identifier App Store Connect shows, not "
@@ -97,6 +103,10 @@ def _b64url(data: bytes) -> str:
 
 def make_token(key: NotaryKey, now: float) -> str:
     """A JSON web token for the service, signed with ES256 (r and s, 32 bytes each)."""
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
+
     header = {"alg": "ES256", "kid": key.key_id, "typ": "JWT"}
     claims = {"iss": key.issuer, "iat": int(now), "exp": int(now) + TOKEN_LIFETIME,
               "aud": AUDIENCE}

@@ -25,7 +25,6 @@ from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.jdk import output_lines
 from corvane_bundle.macos.binaries import CLASS_FILE_MIN_VERSION, FAT_MAGICS, THIN_MAGICS
 from corvane_bundle.macos.bundlesign import BundleSigning, sign_bundle
-from corvane_bundle.macos.cms import code_identity
 from corvane_bundle.macos.identity import (SigningIdentity, is_identity_file, load_identity,
                                            read_password)
 from corvane_bundle.macos.macho import MH_EXECUTE
@@ -217,8 +216,11 @@ def _sign_own(bundle: str, main_executable: str, signing: Signing, progress: Pro
         except OSError as e:
             raise BundleError(f"cannot read the entitlements file {signing.entitlements}: "
                               f"{e.strerror}")
-    identity = (code_identity(signing.key, signing.timestamp) if signing.key is not None
-                else None)
+    identity = None
+    if signing.key is not None:
+        # Only identity signing needs the cryptography packages, which this module imports.
+        from corvane_bundle.macos.cms import code_identity
+        identity = code_identity(signing.key, signing.timestamp)
     sign_bundle(bundle, main_executable, BundleSigning(identity, entitlements), progress)
     progress("verifying the signatures")
     findings = [f for f in verify_bundle(bundle) if f.integrity]

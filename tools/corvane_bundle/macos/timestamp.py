@@ -4,15 +4,18 @@ signature existed at a time, so that it stays valid after its certificate expire
 A request carries the hash of the signature value and a fresh nonce; the token that comes
 back is checked to answer exactly that request before it is used."""
 
+from __future__ import annotations
+
 import hashlib
 import secrets
 import urllib.error
 import urllib.request
-from typing import Optional
-
-from asn1crypto import cms, tsp  # type: ignore[import]  # no type hints of its own
+from typing import TYPE_CHECKING, Optional
 
 from corvane_bundle.errors import BundleError
+
+if TYPE_CHECKING:
+    from asn1crypto import cms  # type: ignore[import]  # no type hints of its own
 
 APPLE_TIMESTAMP_URL = "http://timestamp.apple.com/ts01"
 NO_TIMESTAMP = "none"
@@ -38,6 +41,9 @@ def timestamp_url(value: Optional[str]) -> Optional[str]:
 
 
 def request_for(digest: bytes, nonce: int) -> bytes:
+    from asn1crypto import tsp
+
+
     return bytes(tsp.TimeStampReq({
         "version": "v1",
         "message_imprint": {"hash_algorithm": {"algorithm": "sha256"},
@@ -70,6 +76,9 @@ def _post(url: str, body: bytes) -> bytes:
 
 def token_from(answer: bytes, digest: bytes, nonce: int, url: str) -> cms.ContentInfo:
     """The token of the authority's answer, once it is known to answer the request."""
+    from asn1crypto import cms, tsp
+
+
     try:
         response = tsp.TimeStampResp.load(answer)
         status = response["status"]["status"].native

@@ -1,6 +1,11 @@
 """Identities from PKCS#12 files, their passwords, and what is refused without showing the
 password."""
 
+import os
+import subprocess
+import sys
+import zipfile
+
 import pytest
 
 from corvane_bundle.errors import BundleError
@@ -74,3 +79,33 @@ def test_an_identity_exported_with_legacy_encryption_opens(pki, tmp_path):
     openssl("pkcs12", "-export", "-legacy", "-inkey", "rsa.key", "-in", "rsa.pem", "-certfile",
             "ca.pem", "-out", str(path), "-passout", "pass:" + PASSWORD, cwd=pki.root)
     assert load_identity(str(path), PASSWORD.encode()).team_id == "TEAM123456"
+
+
+# The assembler without Python's cryptography packages: everything but identities works, and
+# an identity file is one line that names what to install.
+WITHOUT_CRYPTO = """
+import sys
+sys.modules["cryptography"] = None
+sys.modules["asn1crypto"] = None
+from corvane_bundle.cli import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+@pytest.mark.parametrize("argv, status, err", [
+    (["--help"], 0, ""),
+    (["--name", "App", "--main-class", "demo.Main", "--jar", "app.jar", "--output", "out",
+      "--sign", "id.p12"], 2,
+     "corvane-bundle: error: --sign with an identity file needs Python's cryptography and "
+     "asn1crypto packages (Debian: python3-cryptography python3-asn1crypto), and "
+     "asn1crypto is missing"),
+])
+def test_identity_files_alone_need_the_cryptography_packages(tmp_path, argv, status, err):
+    (tmp_path / "id.p12").write_bytes(b"not read")
+    zipfile.ZipFile(tmp_path / "app.jar", "w").close()
+    tools = os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "tools")
+    result = subprocess.run([sys.executable, "-c", WITHOUT_CRYPTO, *argv], cwd=tmp_path,
+                            env={**os.environ, "PYTHONPATH": os.path.abspath(tools)},
+                            capture_output=True, text=True)
+    last = result.stderr.splitlines()[-1] if status else ""
+    assert (result.returncode, last) == (status, err)
