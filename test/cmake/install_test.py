@@ -179,7 +179,7 @@ class InstallTest(unittest.TestCase):
         self.assemble_and_start(os.path.join(root, "usr", "bin", "corvane-bundle"))
 
     def test_fresh_clone_as_readme_says(self) -> None:
-        if shutil.which("git") is None or run(["git", "-C", SOURCE, "rev-parse"], SOURCE).returncode:
+        if not shutil.which("git") or run(["git", "rev-parse"], SOURCE).returncode != 0:
             self.skipTest("not a git checkout, or no git")
         clone = os.path.join(self.tmp, "clone")
         checked(["git", "clone", "--quiet", SOURCE, clone], self.work)

@@ -336,8 +336,8 @@ class Bundle:
         """java on the bundle's runtime, with the JVM vector the launcher builds: class or
         module path, java options (the suite's own first), -Dcorvane.app-path, main, program
         arguments; started by the command `through` when one is given."""
-        cmd = list(through) + [self.java] + list(path_args) + Config.extra_java_options + list(options) + [
-            "-Dcorvane.app-path=" + self.exe] + list(main) + list(args)
+        cmd = list(through) + [self.java] + list(path_args) + Config.extra_java_options \
+            + list(options) + ["-Dcorvane.app-path=" + self.exe] + list(main) + list(args)
         return run(cmd, env=env)
 
     def moved_to(self, new_path):
