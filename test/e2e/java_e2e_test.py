@@ -406,14 +406,22 @@ class E2E:
         self.assertSameAsJava(got, java, launcher_lines=LAUNCH_FAILED_LINES if launch_fails else "")
 
 
+def cfg_java_options(cfg_text):
+    return [line[len("java-options="):] for line in cfg_text.splitlines()
+            if line.startswith("java-options=")]
+
+
 def run_with_cfg_options(bundle, options, args=(), env=None):
     """Runs the bundle with options appended to its cfg's java-options."""
     cfg = bundle.app(bundle.name + ".cfg")
     with open(cfg) as f:
         original = f.read()
     try:
+        # A section that occurs again replaces the earlier one: it repeats the cfg's own options
+        # (the suite's among them, which java gets too).
         with open(cfg, "a") as f:
-            f.write("[JavaOptions]\n" + "".join("java-options=%s\n" % o for o in options))
+            f.write("[JavaOptions]\n" + "".join("java-options=%s\n" % o for o in
+                                                cfg_java_options(original) + list(options)))
         return bundle.run(args, env=env)
     finally:
         with open(cfg, "w") as f:
@@ -1099,7 +1107,7 @@ class AppCdsCases(E2E):
         try:
             with open(cfg, "a") as f:
                 f.write("[JavaOptions]\n" + "\n".join(
-                    "java-options=" + o for o in self.java_options(original)
+                    "java-options=" + o for o in cfg_java_options(original)
                     + ["-Xlog:class+load=info:file=%s" % log]) + "\n")
             got = bundle.run(args)
             self.assertEqual((got.stderr, got.status), ("", 0))
@@ -1122,11 +1130,6 @@ class AppCdsCases(E2E):
                 f.write(original)
             if os.path.exists(log):
                 os.unlink(log)
-
-    @staticmethod
-    def java_options(cfg_text):
-        return [line[len("java-options="):] for line in cfg_text.splitlines()
-                if line.startswith("java-options=")]
 
     def test_archive_is_used_and_output_unchanged(self):
         args = ["--log=hello", "x"]
