@@ -17,19 +17,64 @@
 # architecture's library directory: nothing links against them. libzarn lies one level further
 # down so that packaging does not take it for a library of the system's library path either (CPack
 # would add ldconfig calls to the package).
+#
+# `cmake --install` copies what the build made and builds nothing: the target `installable` makes
+# all of it (README's build command names it). The install first checks that every built part is
+# there, so that an incomplete build stops it before it has copied anything, with the command that
+# completes it, rather than halfway through a prefix.
 
 set(CORVANE_PARTS_DIR lib/corvane)
+find_package(Python3 COMPONENTS Interpreter)
+# The parts, each added beside its install rule, are a property of that target.
+add_custom_target(installable)
+install(CODE "
+  set(missing)
+  foreach(part IN ITEMS $<GENEX_EVAL:$<TARGET_PROPERTY:installable,CORVANE_BUILT_PARTS>>)
+    if(NOT EXISTS \"\${part}\")
+      list(APPEND missing \"\${part}\")
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing \" \" missing)
+    message(FATAL_ERROR \"corvane: not built: \${missing}; make them first with: \"
+                        \"cmake --build ${PROJECT_BINARY_DIR} --target installable\")
+  endif()
+")
+
 install(TARGETS applauncher RUNTIME DESTINATION ${CORVANE_PARTS_DIR}/launcher)
+add_dependencies(installable applauncher)
+set_property(TARGET installable APPEND PROPERTY CORVANE_BUILT_PARTS $<TARGET_FILE:applauncher>)
 if(TARGET zarn)
   install(TARGETS zarn LIBRARY DESTINATION ${CORVANE_PARTS_DIR}/launcher)
+  add_dependencies(installable zarn)
+  set_property(TARGET installable APPEND PROPERTY CORVANE_BUILT_PARTS $<TARGET_FILE:zarn>)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/VERSION DESTINATION ${CORVANE_PARTS_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/corvane_bundle
   DESTINATION ${CORVANE_PARTS_DIR}/python FILES_MATCHING PATTERN "*.py" PATTERN "*.plist" PATTERN __pycache__ EXCLUDE)
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/corvane-bundle DESTINATION bin)
+
+# The command's first line names the interpreter that runs it. "#!/usr/bin/env python3", as in the
+# checkout, takes whatever python3 comes first on the user's PATH (a virtual environment, pyenv),
+# which need not have what the command uses (Pillow for --icon). An install names the interpreter
+# this build was configured with (Python3_EXECUTABLE), as that interpreter reports its own path, so
+# that a launcher in front of it (pyenv's shim) does not choose another one later; the Debian package
+# names Debian's, the one of the python3 package it depends on (cmake/debian/Interpreter.cmake).
+set(corvane_command ${PROJECT_SOURCE_DIR}/tools/corvane-bundle)
+if(Python3_Interpreter_FOUND)
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable, end='')"
+                  OUTPUT_VARIABLE corvane_python RESULT_VARIABLE corvane_python_status)
+  if(NOT corvane_python_status EQUAL 0 OR NOT IS_ABSOLUTE "${corvane_python}")
+    set(corvane_python ${Python3_EXECUTABLE})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${corvane_command})
+  file(READ ${corvane_command} corvane_command_text)
+  string(REGEX REPLACE "^#![^\n]*" "#!${corvane_python}" corvane_command_text "${corvane_command_text}")
+  set(corvane_command ${PROJECT_BINARY_DIR}/share/corvane-bundle)
+  file(WRITE ${corvane_command} "${corvane_command_text}")
+endif()
+install(PROGRAMS ${corvane_command} DESTINATION bin)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION share/doc/corvane)
 
-find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   # Both are written from the command's parser by modules of its package.
   set(corvane_man_page ${PROJECT_BINARY_DIR}/share/corvane-bundle.1.gz)
@@ -49,9 +94,13 @@ if(Python3_Interpreter_FOUND)
   install(FILES ${corvane_man_page} DESTINATION share/man/man1)
   install(FILES ${corvane_completion} DESTINATION share/bash-completion/completions
           RENAME corvane-bundle)
+  add_dependencies(installable corvane_man_page)
+  set_property(TARGET installable APPEND PROPERTY CORVANE_BUILT_PARTS ${corvane_man_page} ${corvane_completion})
 endif()
 if(TARGET corvane_maven_plugin)
   install(DIRECTORY ${CORVANE_MAVEN_REPO}/ DESTINATION share/corvane/maven-repo)
+  add_dependencies(installable corvane_maven_plugin)
+  set_property(TARGET installable APPEND PROPERTY CORVANE_BUILT_PARTS ${CORVANE_MAVEN_REPO})
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -82,4 +131,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3 (>= 3.11)")
 # PNG in one line that names this package. apt installs recommended packages by default, so an
 # ordinary installation takes PNG icons.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-jdk-headless (>= 2:1.17) | openjdk-17-jdk-headless, python3-pil")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/Interpreter.cmake)
 include(CPack)

@@ -2,10 +2,16 @@
 """The installed command: what `cmake --install` puts into a prefix, and the Debian package that
 `cpack -G DEB` makes, each unpacked into a temporary directory and used from outside the source
 tree to assemble a bundle around the hello example and start it. The bundle must print what
-`java` prints for the same class path, property and arguments.
+`java` prints for the same class path, property and arguments. The command runs on the
+interpreter its first line names, whatever python3 comes first on PATH: that of the Debian
+package, or for a prefix, the one this test runs on (the build's Python3_EXECUTABLE, which CTest
+starts it with).
 
 Both hold the manual page, which must render, and, with --maven-plugin (when the build made
 it), the Maven plugin's repository.
+
+A third test follows README's install steps in a clone of this checkout's commit (what is not
+committed is not tested there), with its own build tree.
 
 Usage: install_test.py --build DIR --jar JAR --main-class CLASS --jdk DIR --version X
                        [--maven-plugin] [unittest arguments, e.g. InstallTest.test_debian_package]
@@ -19,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from typing import Dict, List
+from typing import Dict, List, Optional
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 PACKAGE = os.path.join(SOURCE, "tools", "corvane_bundle")
@@ -30,12 +36,13 @@ class Config:
     maven_plugin = False
 
 
-def run(argv: List[str], cwd: str) -> subprocess.CompletedProcess[str]:
-    return subprocess.run(argv, cwd=cwd, capture_output=True, text=True, timeout=240)
+def run(argv: List[str], cwd: str, env: Optional[Dict[str, str]] = None,
+        timeout: int = 240) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(argv, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
 
 
-def checked(argv: List[str], cwd: str) -> str:
-    done = run(argv, cwd)
+def checked(argv: List[str], cwd: str, env: Optional[Dict[str, str]] = None) -> str:
+    done = run(argv, cwd, env)
     if done.returncode != 0:
         raise AssertionError(f"{argv} exited with {done.returncode}:\n{done.stderr}")
     return done.stdout
@@ -49,21 +56,39 @@ class InstallTest(unittest.TestCase):
         # Everything is started from here, away from the source and build trees.
         self.work = os.path.join(self.tmp, "work")
         os.mkdir(self.work)
+        # The command is started with a python3 first on PATH that is not the one it was
+        # installed for, as in a virtual environment.
+        other_python = os.path.join(self.tmp, "other-python", "python3")
+        os.mkdir(os.path.dirname(other_python))
+        with open(other_python, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\necho 'the python3 first on PATH ran' >&2\nexit 97\n")
+        os.chmod(other_python, 0o755)
+        self.other_python_env = {
+            **os.environ, "PATH": os.path.dirname(other_python) + os.pathsep + os.environ["PATH"]}
+
+    def assert_interpreter(self, command: str, interpreter: str) -> None:
+        with open(command, encoding="utf-8") as f:
+            self.assertEqual(f.readline(), f"#!{interpreter}\n")
 
     def assemble_and_start(self, command: str) -> None:
         """Assembles the hello example with `command` and starts it next to `java`."""
-        self.assertEqual(checked([command, "--version"], self.work),
+        env = self.other_python_env
+        self.assertEqual(checked([command, "--version"], self.work, env),
                          f"corvane-bundle {Config.version}\n")
+        # Both JVMs keep their performance counters out of /tmp/hsperfdata_<user>, where a JVM of
+        # another PID namespace may hold the file of the same process ID and make one of them warn.
+        own_perf_memory = "-XX:+PerfDisableSharedMem"
         out = checked([command, "--name", "Hello", "--jar", Config.jar,
                        "--main-class", Config.main_class, "--jdk", Config.jdk,
-                       "--modules", "java.base", "--output", "dist"], self.work)
+                       "--modules", "java.base", "--java-option", own_perf_memory,
+                       "--output", "dist"], self.work, env)
         bundle = os.path.join(os.path.realpath(self.work), "dist", "Hello.app")
         self.assertEqual(out, f"{bundle}\n")
         launcher = os.path.join(bundle, "Contents", "MacOS", "Hello")
         args = ["one", "two words"]
         started = run([launcher, *args], self.work)
         java = run([os.path.join(bundle, "Contents", "runtime", "Contents", "Home", "bin", "java"),
-                    f"-Dcorvane.app-path={launcher}",
+                    own_perf_memory, f"-Dcorvane.app-path={launcher}",
                     "-cp", os.path.join(bundle, "Contents", "app", os.path.basename(Config.jar)),
                     Config.main_class, *args], self.work)
         self.assertEqual((started.stdout, started.stderr, started.returncode),
@@ -91,6 +116,7 @@ class InstallTest(unittest.TestCase):
         checked(["cmake", "--install", Config.build, "--prefix", prefix], self.work)
         self.assertEqual(installed_files(prefix), expected_files(""))
         self.assert_man_page_renders(os.path.join(prefix, MAN_PAGE[1:]))
+        self.assert_interpreter(os.path.join(prefix, "bin", "corvane-bundle"), sys.executable)
         # A user may reach the command through a link of their own.
         link = os.path.join(self.tmp, "bin", "corvane-bundle")
         os.mkdir(os.path.dirname(link))
@@ -147,7 +173,53 @@ class InstallTest(unittest.TestCase):
         root = os.path.join(self.tmp, "root")
         checked(["dpkg", "-x", deb, root], self.work)
         self.assert_man_page_renders(os.path.join(root, "usr", MAN_PAGE[1:]))
+        # Debian's interpreter, the one of the python3 the package depends on.
+        self.assert_interpreter(os.path.join(root, "usr", "bin", "corvane-bundle"),
+                                "/usr/bin/python3")
         self.assemble_and_start(os.path.join(root, "usr", "bin", "corvane-bundle"))
+
+    def test_fresh_clone_as_readme_says(self) -> None:
+        if not shutil.which("git") or run(["git", "rev-parse"], SOURCE).returncode != 0:
+            self.skipTest("not a git checkout, or no git")
+        clone = os.path.join(self.tmp, "clone")
+        checked(["git", "clone", "--quiet", SOURCE, clone], self.work)
+        # README's commands as written; HOME holds the ~/.local they install into. nproc, which
+        # the build command asks for its number of jobs, honours OMP_NUM_THREADS: the test shares
+        # the machine with the others that CTest runs beside it.
+        home = os.path.join(self.tmp, "home")
+        os.mkdir(home)
+        env = {**os.environ, "HOME": home, "OMP_NUM_THREADS": "4"}
+        prefix = os.path.join(home, ".local")
+
+        # A build that made only the launcher is refused before anything is copied.
+        checked(["cmake", "--preset", "default"], clone)
+        checked(["cmake", "--build", "--preset", "default", "--target", "applauncher"], clone)
+        partial = run(["cmake", "--install", "build", "--prefix", prefix], clone, env)
+        self.assertEqual(partial.returncode, 1)
+        self.assertIn("make them first with: cmake --build", " ".join(partial.stderr.split()))
+        self.assertFalse(os.path.exists(prefix))
+
+        install, use = readme_steps(os.path.join(clone, "README.md"))
+        done = run(["bash", "-euo", "pipefail", "-c", "\n".join(install + use)], clone, env,
+                   timeout=1500)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(installed_files(prefix), expected_files(""))
+        bundle = os.path.join(os.path.realpath(clone), "dist", "Hello.app")
+        last = done.stdout.splitlines()[-5:]
+        self.assertRegex(last.pop(1), r"^Hello from a Corvane bundle, running on Java \d")
+        self.assertEqual(last, [bundle, f"corvane.app-path = {bundle}/Contents/MacOS/Hello",
+                                "arguments (1):", "  first argument"])
+
+
+def readme_steps(readme: str) -> List[List[str]]:
+    """The commands of README's "Package your own application": the block that installs into a
+    prefix, and the one that makes and starts a bundle with the installed command."""
+    with open(readme, encoding="utf-8") as f:
+        section = f.read().split("\n## Package your own application\n", 1)[1].split("\n## ", 1)[0]
+    blocks = [[line[4:] for line in block.splitlines()]
+              for block in re.findall(r"(?:^    \S.*\n)+", section, re.MULTILINE)]
+    return [next(b for b in blocks if any(c.startswith("cmake --install ") for c in b)),
+            next(b for b in blocks if any(c.startswith("corvane-bundle --name ") for c in b))]
 
 
 MAN_PAGE = "/share/man/man1/corvane-bundle.1.gz"

@@ -25,6 +25,7 @@ Inputs, as options or environment variables (defaults: this checkout's build tre
   --java-option CORVANE_E2E_JAVA_OPTIONS (blank-separated)
                                      JVM options put first into every bundle and every java run,
                                      e.g. -Xcheck:jni: output must then still match java's
+                                     (after the suite's own, SUITE_JAVA_OPTIONS)
 Further arguments go to unittest (for example -k Modular, -v).
 """
 
@@ -57,6 +58,18 @@ LAUNCH_FAILED_LINES = "Failed to launch JVM\n"
 
 Result = namedtuple("Result", "stdout stderr status")
 
+# What every bundle and every java run of the suite gets first, so that a comparison sees the
+# application and the launcher alone:
+# - The JVM's own reports (those of -Xcheck:jni, among them) go to standard error. The JVM writes
+#   them from threads of its own, whenever it gets to them and a piece at a time; on standard
+#   output a report splits the application's lines mid-line (the more so on a busy machine), and
+#   no filter can then put them together again.
+# - The JVM keeps its performance counters in its own memory. Their file would be
+#   /tmp/hsperfdata_<user>/<process ID>, and a JVM of another PID namespace on the same /tmp (a
+#   container) may hold the file of the same number: the JVM then warns of it on standard output,
+#   on one side of a comparison only.
+SUITE_JAVA_OPTIONS = ["-XX:+DisplayVMOutputToStderr", "-XX:+PerfDisableSharedMem"]
+
 
 class Config:
     launcher = libzarn = tool = apps = jdk = second_jdk = maven_repo = None
@@ -85,6 +98,7 @@ def parse_config(argv):
     known, rest = p.parse_known_args(glue_values(argv, ("--java-option",)))
     if known.second_jdk is None:
         known.second_jdk = find_second_jdk(known.jdk)
+    known.extra_java_options = SUITE_JAVA_OPTIONS + known.extra_java_options
     for key, value in vars(known).items():
         if key in ("extra_java_options", "shard"):
             setattr(Config, key, value)
@@ -332,12 +346,12 @@ class Bundle:
     def run(self, args=(), env=None, cwd=None, via=None):
         return run([via or self.exe] + list(args), env=env, cwd=cwd)
 
-    def run_java(self, path_args, main, args=(), options=(), env=None):
+    def run_java(self, path_args, main, args=(), options=(), env=None, through=()):
         """java on the bundle's runtime, with the JVM vector the launcher builds: class or
         module path, java options (the suite's own first), -Dcorvane.app-path, main, program
-        arguments."""
-        cmd = [self.java] + list(path_args) + Config.extra_java_options + list(options) + [
-            "-Dcorvane.app-path=" + self.exe] + list(main) + list(args)
+        arguments; started by the command `through` when one is given."""
+        cmd = list(through) + [self.java] + list(path_args) + Config.extra_java_options \
+            + list(options) + ["-Dcorvane.app-path=" + self.exe] + list(main) + list(args)
         return run(cmd, env=env)
 
     def moved_to(self, new_path):
@@ -407,14 +421,22 @@ class E2E:
         self.assertSameAsJava(got, java, launcher_lines=LAUNCH_FAILED_LINES if launch_fails else "")
 
 
+def cfg_java_options(cfg_text):
+    return [line[len("java-options="):] for line in cfg_text.splitlines()
+            if line.startswith("java-options=")]
+
+
 def run_with_cfg_options(bundle, options, args=(), env=None):
     """Runs the bundle with options appended to its cfg's java-options."""
     cfg = bundle.app(bundle.name + ".cfg")
     with open(cfg) as f:
         original = f.read()
     try:
+        # A section that occurs again replaces the earlier one: it repeats the cfg's own options
+        # (the suite's among them, which java gets too).
         with open(cfg, "a") as f:
-            f.write("[JavaOptions]\n" + "".join("java-options=%s\n" % o for o in options))
+            f.write("[JavaOptions]\n" + "".join("java-options=%s\n" % o for o in
+                                                cfg_java_options(original) + list(options)))
         return bundle.run(args, env=env)
     finally:
         with open(cfg, "w") as f:
@@ -426,6 +448,12 @@ def classpath_args(bundle):
 
 
 ECHO = ["corvane.testapps.Echo"]
+
+# Runs the rest of its arguments as its own process, which holds the lock of the performance-data
+# file that the JVM names after that process's ID, as a JVM of another PID namespace with the same
+# number does on a shared /tmp.
+HOLD_PERF_DATA_FILE = ["sh", "-c", 'd=/tmp/hsperfdata_$(id -un) && mkdir -p "$d" '
+                       '&& exec 9>"$d/$$" && flock 9 && exec "$@"', "sh"]
 
 # Program arguments that must arrive unchanged: blanks, empty, non-ASCII, characters outside
 # the BMP (4 bytes in UTF-8), and texts that look like launcher or JVM options.
@@ -462,6 +490,14 @@ class ClassPathCases(E2E):
                       got.stdout)
         self.assertNotIn("default one", got.stdout)
 
+    def test_perf_data_file_held_by_another_jvm_changes_nothing(self):
+        if not sys.platform.startswith("linux"):
+            self.skipTest("the file's place and the holding command are Linux's")
+        got = run(HOLD_PERF_DATA_FILE + [self.echo.exe, "x"])
+        self.assertSameAsJava(got, self.echo.run_java(classpath_args(self.echo), ECHO, ["x"],
+                                                      through=HOLD_PERF_DATA_FILE))
+        self.assertEqual(got, Result("argc=1\narg[0]=x [U+0078]\n", "", 0))
+
     def test_argument_bytes_are_decoded_as_java_decodes_them(self):
         cases = [
             ("invalid UTF-8", "C.UTF-8", [b"bad \xff\xfe end", b"cut \xf0\x9f\x98", b"ok"]),
@@ -489,7 +525,8 @@ class ClassPathCases(E2E):
         # The bundle's runtime must carry the locale data the whole JDK has, though no class
         # refers to it: compared with the JDK's own java, not with the bundle's runtime.
         args = ["--date=" + tag for tag in ("en-US", "fr-FR", "de-DE", "ja-JP", "ar-EG")]
-        java = run([os.path.join(self.jdk, "bin", "java")] + classpath_args(self.echo) + ECHO + args)
+        java = run([os.path.join(self.jdk, "bin", "java")] + Config.extra_java_options
+                   + classpath_args(self.echo) + ECHO + args)
         self.assertEqual(self.echo.run(args), java)
         self.assertIn("date fr-FR=mardi 5 mars 2024", java.stdout)
 
@@ -509,7 +546,8 @@ class ClassPathCases(E2E):
                                                  "--main-class", "corvane.testapps.Echo",
                                                  "--include-locales=en"], shared=False)
         got = english.run(args[:2]).stdout.splitlines()
-        java = run([os.path.join(self.jdk, "bin", "java")] + classpath_args(english) + ECHO
+        java = run([os.path.join(self.jdk, "bin", "java")] + Config.extra_java_options
+                   + classpath_args(english) + ECHO
                    + ["--date=en-US", "--date=und"]).stdout.splitlines()
         # English as java formats it; French falls back to the root locale's formats.
         self.assertEqual(got, java[:2] + [java[2].replace("date und=", "date fr-FR=")])
@@ -1186,7 +1224,7 @@ class AppCdsCases(E2E):
         try:
             with open(cfg, "a") as f:
                 f.write("[JavaOptions]\n" + "\n".join(
-                    "java-options=" + o for o in AppCdsCases.java_options(original)
+                    "java-options=" + o for o in cfg_java_options(original)
                     + ["-Xlog:class+load=info:file=%s" % log]) + "\n")
             got = bundle.run(args, env=env)
             self.assertEqual((got.stderr, got.status), ("", 0))
@@ -1209,11 +1247,6 @@ class AppCdsCases(E2E):
                 f.write(original)
             if os.path.exists(log):
                 os.unlink(log)
-
-    @staticmethod
-    def java_options(cfg_text):
-        return [line[len("java-options="):] for line in cfg_text.splitlines()
-                if line.startswith("java-options=")]
 
     def test_archive_is_used_and_output_unchanged(self):
         args = ["--log=hello", "x"]
@@ -1476,7 +1509,8 @@ class SelfContainedCases(E2E):
         inputs = scratch_dir("inputs")
         jar = self.make_chain(inputs)
         bundle = assemble(self.jdk, "Chain", ["--jar", jar, "--main-class", "chain.Main"])
-        java = run([os.path.join(self.jdk, "bin", "java"), "-cp", jar, "chain.Main", "boom"])
+        java = run([os.path.join(self.jdk, "bin", "java")] + Config.extra_java_options
+                   + ["-cp", jar, "chain.Main", "boom"])
         shutil.rmtree(inputs)
         expected = "a from lib/util.jar, b from another app.jar\n"
         self.assertEqual(bundle.run(), Result(expected, "", 0))
@@ -1524,7 +1558,7 @@ class SelfContainedCases(E2E):
         subprocess.run([os.path.join(bin_dir, "jar"), "--create", "--file", jar, "--manifest",
                         os.path.join(root, "manifest"), "-C", classes, "dot/Main.class"],
                        check=True)
-        java = run([os.path.join(bin_dir, "java"), "-jar", jar])
+        java = run([os.path.join(bin_dir, "java")] + Config.extra_java_options + ["-jar", jar])
         self.assertEqual(java.stdout.splitlines()[:2], ["beside.txt 16", "below.txt 6"])
         # On the class path, the folder is one of its entries ($APPDIR/.) as well.
         for tool_args in (["--main-jar", jar], ["--jar", jar, "--main-class", "dot.Main"]):
@@ -1535,24 +1569,26 @@ class SelfContainedCases(E2E):
 PROBE = ["corvane.splashapp.Probe"]
 
 # Under -Xcheck:jni the JVM reports, at a moment of its own choosing, that AWT's X11 code has
-# changed the SIGPIPE handler; java prints the same report, so it is taken out of both.
+# changed the SIGPIPE handler; java prints the same report, so it is taken out of both (from
+# standard error, where SUITE_JAVA_OPTIONS sends the JVM's own output).
 SIGNAL_REPORT = re.compile(r"Warning: SIG\w+ handler modified!\nSignal Handlers:\n(?:.*\n)*?"
                            r"Consider using jsig library\.\n")
 
 
 def without_signal_report(result):
-    return result._replace(stdout=SIGNAL_REPORT.sub("", result.stdout))
+    return result._replace(stderr=SIGNAL_REPORT.sub("", result.stderr))
 
 
 # Under -Xcheck:jni, JDK 17's font code (java.desktop's native methods) reports JNI calls of its
 # own, as many as it makes and whenever the JVM gets to print them; java prints the same, so
-# they are taken out of both. A report about any other code stays.
+# they are taken out of both (from standard error, as above). A report about any other code
+# stays.
 DESKTOP_JNI_WARNING = re.compile(r"WARNING in native method: .*\n"
                                  r"\tat [^(\n]+\(java\.desktop@[^)\n]*Native Method\)\n(?:\t.*\n)*")
 
 
 def without_desktop_jni_warnings(result):
-    return result._replace(stdout=DESKTOP_JNI_WARNING.sub("", result.stdout))
+    return result._replace(stderr=DESKTOP_JNI_WARNING.sub("", result.stderr))
 
 
 def window_env():

@@ -51,6 +51,11 @@ const std::map<std::string, std::optional<std::string>> kJvmFriendlyEnvironment 
     {"ZARN_DRIVER_TRACE", std::nullopt},
 };
 
+// Every JVM of these tests, ours and `java`, keeps its performance counters in its own memory. Their file would be
+// /tmp/hsperfdata_<user>/<process ID>, and a JVM of another PID namespace on the same /tmp (a container) may hold the
+// file of the same number: the JVM then warns of it on standard output, on one side of a comparison only.
+constexpr const char* kOwnPerfMemory = "-XX:+PerfDisableSharedMem";
+
 class JvmLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,12 +78,27 @@ protected:
                                 const std::map<std::string, std::string>& env = {}, const std::string& library = "") {
         auto opts = options(env);
         opts.env["ZARN_DRIVER_LIBRARY"] = library.empty() ? runtimeHome() + "/lib/libzarn.dylib" : library;
-        return runProcess(ZARN_TEST_DRIVER, args, opts);
+        return runJvm(ZARN_TEST_DRIVER, args, opts);
     }
 
     static ProcessResult java(const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env = {}) {
-        return runProcess(runtimeHome() + "/bin/java", args, options(env));
+        return runJvm(runtimeHome() + "/bin/java", args, options(env));
+    }
+
+    /// Runs `program` (the driver or `java`) with the options every JVM here gets, then `args`; when `through`
+    /// is given, it runs that command instead, with the program and its arguments after its own.
+    static ProcessResult runJvm(const std::string& program, const std::vector<std::string>& args,
+                                const ProcessOptions& opts, const std::vector<std::string>& through = {}) {
+        std::vector<std::string> argv = {kOwnPerfMemory};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (through.empty()) {
+            return runProcess(program, argv, opts);
+        }
+        std::vector<std::string> wrapped(through.begin() + 1, through.end());
+        wrapped.push_back(program);
+        wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+        return runProcess(through.front(), wrapped, opts);
     }
 
     static void expectSameAsJava(const std::vector<std::string>& args,
@@ -173,6 +193,25 @@ TEST_F(JvmLaunch, ExitStatusOfSystemExitIsTheProcessStatus) {
         expectSameAsJava(c.args);
     }
 }
+
+#if defined(__linux__)
+// The shell takes, in its own process, the lock of the performance-data file that the JVM names after that process's
+// ID (as a JVM of another PID namespace with the same number holds it on a shared /tmp), then becomes the JVM.
+TEST_F(JvmLaunch, PerfDataFileHeldByAnotherJvmChangesNothing) {
+    const std::vector<std::string> holder = {
+        "/bin/sh", "-c", R"(d=/tmp/hsperfdata_$(id -un) && mkdir -p "$d" && exec 9>"$d/$$" && flock 9 && exec "$@")",
+        "sh"};
+    const std::vector<std::string> args = {"-cp", "classes", "probe.Probe", "exit", "0"};
+    auto opts = options();
+    opts.env["ZARN_DRIVER_LIBRARY"] = runtimeHome() + "/lib/libzarn.dylib";
+    const ProcessResult ours = runJvm(ZARN_TEST_DRIVER, args, opts, holder);
+    const ProcessResult theirs = runJvm(runtimeHome() + "/bin/java", args, opts, holder);
+    EXPECT_EQ("exiting with 0\n", ours.out);
+    EXPECT_EQ("", ours.err);
+    EXPECT_EQ(theirs.out, ours.out);
+    EXPECT_EQ(theirs.err, ours.err);
+}
+#endif
 
 TEST_F(JvmLaunch, NonDaemonThreadOutlivesMain) {
     const ProcessResult ours = launch({"-cp", "classes", "probe.Probe", "thread"});
@@ -429,7 +468,7 @@ TEST_F(JvmLaunch, CheckedJniFindsNothingToWarnAbout) {
 TEST_F(JvmLaunch, ExecutableWithoutExportedMainIsLaunchedOnTheNewThread) {
     auto opts = options({{"ZARN_DRIVER_TRACE", "1"}});
     opts.env["ZARN_DRIVER_LIBRARY"] = runtimeHome() + "/lib/libzarn.dylib";
-    const ProcessResult ours = runProcess(ZARN_TEST_HIDDEN_DRIVER, {"-cp", "classes", "probe.Probe", "thread"}, opts);
+    const ProcessResult ours = runJvm(ZARN_TEST_HIDDEN_DRIVER, {"-cp", "classes", "probe.Probe", "thread"}, opts);
     EXPECT_EQ(0, ours.exitCode);
     EXPECT_EQ("main done\nworker done\n", ours.out);
     EXPECT_EQ("driver: entry 1\ndriver: entry 1 returns 0\n", ours.err);
@@ -463,7 +502,7 @@ protected:
         opts.env["ZARN_DRIVER_LIBRARY"] = seamLibrary;
         // A first thread that is never given back must fail the test, not hang it.
         opts.timeout = std::chrono::seconds(60);
-        ProcessResult result = runProcess(ZARN_TEST_DRIVER, args, opts);
+        ProcessResult result = runJvm(ZARN_TEST_DRIVER, args, opts);
         EXPECT_FALSE(result.timedOut) << join(args);
         return result;
     }
