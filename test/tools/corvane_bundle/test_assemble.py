@@ -141,6 +141,16 @@ def fifo(path: Path) -> str:
                          "undecodable bytes: 'A\\rB'"),
     (["--name", "A\udcff"], "the application name must not contain control characters or "
                             "undecodable bytes: 'A\\udcff'"),
+    (["--name", "AC\\DC"], "invalid application name 'AC\\\\DC': the launcher takes the "
+                          "character '\\' for a directory separator"),
+    # XML 1.0 holds neither; an Info.plist with them is not read back.
+    (["--name", "A\ufffe"], "the application name must not contain U+FFFE, which XML cannot "
+                            "hold: 'A\\ufffe'"),
+    (["--app-version", "1\uffff"], "--app-version must not contain U+FFFF, which XML cannot "
+                                   "hold: '1\\uffff'"),
+    (["--identifier", "org.x\n"], "invalid bundle identifier 'org.x\\n': only letters A-Z "
+                                  "and a-z, digits, '-' and '.' are allowed (e.g. "
+                                  "com.example.MyApp)"),
     (["--name", "N" * 252], "the application name is 252 bytes long; <Name>.app is a file "
                             "name, so it may have at most 251"),
     (["--identifier", "org.x\x01"], "invalid bundle identifier 'org.x\\x01': only letters A-Z "

@@ -18,7 +18,7 @@ MIME_TYPE = re.compile(rf"^{MIME_NAME}/{MIME_NAME}$")
 # A uniform type identifier: dot-separated names of letters, digits and '-'.
 TYPE_IDENTIFIER = re.compile(r"^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*$")
 # RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
-URL_SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*$")
+URL_SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*")
 DEFAULT_CONFORMS_TO = ("public.data",)
 ASSOCIATION_SYNTAX = ("extensions=EXT[,EXT...][;mime-type=TYPE[,TYPE...]][;description=TEXT]"
                       "[;role=Editor|Viewer|Shell|None][;icon=FILE][;conforms-to=UTI[,UTI...]]")
@@ -121,7 +121,7 @@ def parse_file_associations(values: List[str],
 def parse_url_schemes(values: List[str]) -> Tuple[str, ...]:
     seen: Dict[str, str] = {}
     for value in values:
-        if not URL_SCHEME.match(value):
+        if not URL_SCHEME.fullmatch(value):
             raise BundleError(f"invalid URL scheme {value!r}: it must start with a letter and "
                               "hold only letters, digits, '+', '-' and '.', without the ':'")
         # Schemes are case-insensitive.
