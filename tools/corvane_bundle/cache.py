@@ -76,6 +76,9 @@ SIZE_VARIABLE = "CORVANE_BUNDLE_CACHE_SIZE"
 DEFAULT_BOUND = 2 << 30
 SIZE_UNITS = "KMG"
 SIZE_TEXT = re.compile(rf"^(\d+)([{SIZE_UNITS}]?)$", re.IGNORECASE)
+# More digits than any size in bytes has (2**64 has 20); Python refuses to read numbers of
+# thousands of digits, and none of them is meant.
+SIZE_DIGITS = 20
 # Opening a file never follows a link at its last name, and never shares the descriptor with
 # the programs the assembler starts; a file written is always a new one.
 READ_FLAGS = os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC
@@ -108,8 +111,12 @@ def size_bound() -> int:
     if not match:
         raise BundleError(f"invalid {SIZE_VARIABLE} {text!r} (expected a number of bytes, "
                           "or of KiB, MiB or GiB such as 500M or 2G)")
+    digits = match[1].lstrip("0") or "0"
+    if len(digits) > SIZE_DIGITS:
+        raise BundleError(f"invalid {SIZE_VARIABLE}: a number of {len(digits)} digits, larger "
+                          "than any disk")
     unit = match[2].upper()
-    return int(match[1]) << (10 * (SIZE_UNITS.index(unit) + 1) if unit else 0)
+    return int(digits) << (10 * (SIZE_UNITS.index(unit) + 1) if unit else 0)
 
 
 def human_size(size: int) -> str:

@@ -494,7 +494,9 @@ def test_entries_beyond_the_bound_go_least_recently_used_first(
 
 @pytest.mark.parametrize("value, bound", [
     ("", DEFAULT_BOUND), ("0", 0), ("1500", 1500), ("3K", 3072), ("2m", 2 << 20),
-    (" 1G ", 1 << 30),
+    (" 1G ", 1 << 30), pytest.param("0" * 5000 + "7", 7, id="leading-zeros"),
+    pytest.param("9" * 5000 + "G", "invalid CORVANE_BUNDLE_CACHE_SIZE: a number of 5000 digits, "
+                 "larger than any disk", id="5000-digits"),
     ("2GB", "invalid CORVANE_BUNDLE_CACHE_SIZE '2GB' (expected a number of bytes, or of KiB, "
             "MiB or GiB such as 500M or 2G)"),
     ("1.5G", "invalid CORVANE_BUNDLE_CACHE_SIZE '1.5G' (expected a number of bytes, or of KiB, "
