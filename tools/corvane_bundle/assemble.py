@@ -71,10 +71,15 @@ def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> 
 def _target(plan: Plan, output: str, force: bool) -> str:
     """The bundle's final path, once the output directory is known to be usable."""
     output = os.path.abspath(output)
-    for source, _ in plan.copies:
+    # A copy of a directory that holds the output would copy the bundle into itself, level
+    # after level, until the disk is full.
+    copied = [(source, source) for source, _ in plan.copies]
+    if plan.runtime_image is not None:
+        copied.append((plan.runtime_image, f"the runtime image {plan.runtime_image} (--runtime)"))
+    for source, what in copied:
         real = os.path.realpath(source)
         if os.path.isdir(real) and (os.path.realpath(output) + os.sep).startswith(real + os.sep):
-            raise BundleError(f"the output directory {output} lies inside {source}, which is "
+            raise BundleError(f"the output directory {output} lies inside {what}, which is "
                               "copied into the bundle")
     if os.path.exists(output) and not os.path.isdir(output):
         raise BundleError(f"output is not a directory: {output}")

@@ -238,6 +238,9 @@ def test_a_jdk_given_as_the_runtime_is_warned_of(bundle_inputs: BundleInputs,
     (["--classes", "classes", "--main-class", "demo.Main", "--output", "classes/out"],
      "the output directory {root}/classes/out lies inside {root}/classes, which is copied into "
      "the bundle"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--output", "runtime/lib/out"],
+     "the output directory {root}/runtime/lib/out lies inside the runtime image {root}/runtime "
+     "(--runtime), which is copied into the bundle"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--output", "app.jar"],
      "output is not a directory: {root}/app.jar"),
     (["--jar", "lib", "--main-class", "demo.Main"],
