@@ -6,6 +6,7 @@ import argparse
 import os
 import shutil
 import tempfile
+from contextlib import ExitStack
 from typing import List, Optional
 
 from corvane_bundle.checks import MACRO_NAMES, check_cfg_value
@@ -19,7 +20,7 @@ from corvane_bundle.macos.notary import notarize, notary_choice
 from corvane_bundle.macos.signing import check_signable, sign, signing_choice
 from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
-from corvane_bundle.replace import Replacement, held_signals
+from corvane_bundle.replace import Interrupted, Replacement, held_signals
 from corvane_bundle.runtime import LinkOptions, build_runtime, link_options
 from corvane_bundle.training import train
 
@@ -66,6 +67,16 @@ def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> 
     if plan.check:
         check_application_classes(plan, app_dir, progress)
     build_runtime(plan, link, os.path.join(contents, "runtime", "Contents", "Home"), progress)
+
+
+class MadeThenInterrupted(BaseException):
+    """An ending signal (cause) that came once the bundle was in its place: the bundle is
+    made, and stays."""
+
+    def __init__(self, target: str, cause: BaseException) -> None:
+        super().__init__(target)
+        self.target = target
+        self.cause = cause
 
 
 def _target(plan: Plan, output: str, force: bool) -> str:
@@ -123,6 +134,8 @@ def build(args: argparse.Namespace) -> str:
         parent = os.path.dirname(parent)
     stage: Optional[str] = None
     replacement: Optional[Replacement] = None
+    # Holds the ending signals from the moment the bundle is final until the stage is gone.
+    finishing = ExitStack()
     try:
         try:
             os.makedirs(output, exist_ok=True)
@@ -155,18 +168,28 @@ def build(args: argparse.Namespace) -> str:
             with progress.step(f"writing {archive}"):
                 write_archive(args.archive, target, staged)
             os.replace(staged, archive)
+        finishing.enter_context(held_signals())
     except BaseException:
-        with held_signals():
-            lost = replacement.undo_or_report() if replacement is not None else None
-            if lost is not None:
-                raise lost
-            if stage is not None:
-                remove(stage)
-            for directory in created:
-                try:
-                    os.rmdir(directory)
-                except OSError:
-                    break
+        try:
+            with held_signals():
+                lost = replacement.undo_or_report() if replacement is not None else None
+                if lost is not None:
+                    raise lost
+                if stage is not None:
+                    remove(stage)
+                for directory in created:
+                    try:
+                        os.rmdir(directory)
+                    except OSError:
+                        break
+        finally:
+            finishing.close()
         raise
-    remove(stage)  # with the previous bundle in it, when there was one
+    # The stage holds the previous bundle, when there was one. A signal waits until it is
+    # removed whole, and then no longer undoes anything: the bundle is made.
+    try:
+        with finishing:
+            remove(stage)
+    except (KeyboardInterrupt, Interrupted) as e:
+        raise MadeThenInterrupted(target, e)
     return target

@@ -93,6 +93,26 @@ def test_previous_bundle_survives(bundle_inputs: BundleInputs, old_bundle: Path,
     assert os.listdir(bundle_inputs.output) == ["App.app"]
 
 
+def test_an_interrupt_while_the_stage_is_removed_waits_and_says_the_bundle_was_made(
+        bundle_inputs: BundleInputs, old_bundle: Path, monkeypatch: pytest.MonkeyPatch,
+        capsys: pytest.CaptureFixture[str]) -> None:
+    """The new bundle is in place and the old one in the stage, which is being removed."""
+    real = assemble.remove
+
+    def remove(path: str) -> None:
+        if os.path.basename(path).startswith(".corvane-bundle."):
+            sigterm()
+        real(path)
+    monkeypatch.setattr(assemble, "remove", remove)
+    capsys.readouterr()
+    assert main(bundle_inputs.argv(*BASE, "--force")) == 143
+    target = bundle_inputs.output / "App.app"
+    assert capsys.readouterr() == (
+        "", f"{bundle_inputs.note}corvane-bundle: interrupted; the bundle was made: {target}\n")
+    assert os.listdir(bundle_inputs.output) == ["App.app"]
+    assert not old_bundle.exists()
+
+
 def test_previous_bundle_that_cannot_be_put_back_is_kept_and_named(
         bundle_inputs: BundleInputs, old_bundle: Path, monkeypatch: pytest.MonkeyPatch,
         capsys: pytest.CaptureFixture[str]) -> None:
