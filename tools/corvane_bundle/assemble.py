@@ -13,7 +13,8 @@ from corvane_bundle.checks import MACRO_NAMES, check_cfg_value
 from corvane_bundle.checkstart import check_start
 from corvane_bundle.classversions import check_application_classes
 from corvane_bundle.errors import PROG, BundleError, Progress
-from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, copy_entry, remove, write_file
+from corvane_bundle.layout import (CFG_SUFFIX, MODULE_DIR, copy_entry, normalize_modes, remove,
+                                   write_file)
 from corvane_bundle.macos.archive import check_archive, write_archive
 from corvane_bundle.macos.integration import info_plist, plist_entries, write_resources
 from corvane_bundle.macos.notary import notarize, notary_choice
@@ -67,6 +68,7 @@ def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> 
     if plan.check:
         check_application_classes(plan, app_dir, progress)
     build_runtime(plan, link, os.path.join(contents, "runtime", "Contents", "Home"), progress)
+    normalize_modes(bundle)
 
 
 class MadeThenInterrupted(BaseException):
@@ -154,6 +156,7 @@ def build(args: argparse.Namespace) -> str:
             replacement.install()
         if plan.app_cds:
             train(plan, target, stage, progress)
+            normalize_modes(target)  # the JVM writes what it archived as the umask has it
         # Last: a signature covers every file, so nothing may change the bundle after it.
         if signing is not None:
             with progress.step("signing the bundle" + ("" if signing.own else " (codesign)")):
@@ -167,6 +170,7 @@ def build(args: argparse.Namespace) -> str:
             staged = os.path.join(stage, os.path.basename(archive))
             with progress.step(f"writing {archive}"):
                 write_archive(args.archive, target, staged)
+            os.chmod(staged, 0o644)  # to be handed on, as the bundle's files are
             os.replace(staged, archive)
         finishing.enter_context(held_signals())
     except BaseException:

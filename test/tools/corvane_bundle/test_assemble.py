@@ -4,6 +4,7 @@ refusal is one line with status 2 that leaves nothing behind."""
 import errno
 import os
 import signal
+import stat
 from pathlib import Path
 from typing import Any, Callable, List
 
@@ -236,3 +237,36 @@ def test_failed_steps_are_one_line_and_leave_nothing(
     assert main(bundle_inputs.argv(*BASE)) == 2
     assert capsys.readouterr() == ("", f"corvane-bundle: error: {message}\n")
     assert not bundle_inputs.output.exists()
+
+
+@pytest.mark.parametrize("kind", ["tar.gz", "zip"])
+def test_modes_and_archives_do_not_depend_on_the_umask(bundle_inputs: BundleInputs,
+                                                       kind: str) -> None:
+    root = bundle_inputs.root
+    (root / "private.txt").write_text("x")
+    (root / "private.txt").chmod(0o600)
+    (root / "tool.sh").write_text("#!/bin/sh\n")
+    (root / "tool.sh").chmod(0o700)
+    archives = []
+    for umask in (0o022, 0o077):
+        output = root / f"umask-{umask:03o}"
+        previous = os.umask(umask)
+        try:
+            assert main(bundle_inputs.argv(*BASE, "--app-content", "private.txt",
+                                           "--app-content", "tool.sh", "--archive", kind,
+                                           "--output", str(output))) == 0
+        finally:
+            os.umask(previous)
+        bundle = output / "App.app"
+        modes = {str(p.relative_to(bundle)): stat.S_IMODE(p.lstat().st_mode)
+                 for p in bundle.rglob("*") if not p.is_symlink()}
+        assert stat.S_IMODE(bundle.stat().st_mode) == 0o755
+        assert {rel: mode for rel, mode in modes.items() if mode != 0o644} == {
+            rel: 0o755 for rel, mode in modes.items()
+            if (bundle / rel).is_dir() or rel in (
+                "Contents/MacOS/App", "Contents/app/tool.sh",
+                "Contents/runtime/Contents/Home/lib/libzarn.dylib")}
+        archive = output / f"App.app.{kind}"
+        assert stat.S_IMODE(archive.stat().st_mode) == 0o644
+        archives.append(archive.read_bytes())
+    assert archives[0] == archives[1]
