@@ -174,7 +174,7 @@ def image_kind(path: str) -> Optional[str]:
 def module_list(what: str, text: str) -> List[str]:
     names = [m.strip() for m in text.split(",") if m.strip()]
     for m in names:
-        if not QUALIFIED_NAME.match(m):
+        if not QUALIFIED_NAME.fullmatch(m):
             raise BundleError(f"invalid module name {m!r} in {what}")
     if not names:
         raise BundleError(f"{what} is empty")

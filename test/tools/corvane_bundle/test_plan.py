@@ -181,6 +181,11 @@ def test_a_jdk_given_as_the_runtime_is_warned_of(bundle_inputs: BundleInputs,
     (["--jar", "classes", "--main-class", "demo.Main"],
      "--jar directory holds no file ending in .jar or .JAR: classes"),
     (["--jar", "app.jar", "--main-class", "demo..Main"], "invalid main class name 'demo..Main'"),
+    # Names are matched whole: a trailing line feed is no part of a name.
+    (["--jar", "app.jar", "--main-class", "demo.Main\n"],
+     "invalid main class name 'demo.Main\\n'"),
+    (["--main-module", "org.example\n"],
+     "invalid main module 'org.example\\n' (expected MODULE or MODULE/CLASS)"),
     (["--jar", "app.jar", "--main-jar", "app.jar"],
      "--jar and --classes cannot be combined with --main-jar: the JVM takes the class path of "
      "an executable jar from its manifest's Class-Path"),
