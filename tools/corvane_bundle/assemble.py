@@ -6,8 +6,8 @@ import argparse
 import os
 import shutil
 import tempfile
-from contextlib import ExitStack
-from typing import List, Optional
+from contextlib import ExitStack, contextmanager
+from typing import Iterator, List, Optional
 
 from corvane_bundle.checks import MACRO_NAMES, check_cfg_value
 from corvane_bundle.checkstart import check_start
@@ -79,6 +79,18 @@ class MadeThenInterrupted(BaseException):
         super().__init__(target)
         self.target = target
         self.cause = cause
+
+
+@contextmanager
+def _bundle_umask() -> Iterator[None]:
+    """Files and directories made meanwhile get the bundle's modes (0755 and 0644) whatever
+    the user's umask: for what signing writes (_CodeSignature), which must not change once
+    signed, so its modes are set as it is made rather than afterwards."""
+    previous = os.umask(0o022)
+    try:
+        yield
+    finally:
+        os.umask(previous)
 
 
 def _target(plan: Plan, output: str, force: bool) -> str:
@@ -159,7 +171,8 @@ def build(args: argparse.Namespace) -> str:
             normalize_modes(target)  # the JVM writes what it archived as the umask has it
         # Last: a signature covers every file, so nothing may change the bundle after it.
         if signing is not None:
-            with progress.step("signing the bundle" + ("" if signing.own else " (codesign)")):
+            with progress.step("signing the bundle" + ("" if signing.own else " (codesign)")), \
+                    _bundle_umask():
                 sign(target, os.path.join(target, "Contents", "MacOS", plan.name), signing,
                      progress)
         # After signing, and before the archive, which is to hold the stapled ticket.

@@ -14,6 +14,7 @@ from conftest import BundleInputs, make_jar
 from corvane_bundle import assemble, replace
 from corvane_bundle.cli import main
 from corvane_bundle.errors import BundleError
+from corvane_bundle.macos.signing import Signing
 
 BASE = ["--jar", "app.jar", "--main-class", "demo.Main"]
 
@@ -270,3 +271,22 @@ def test_modes_and_archives_do_not_depend_on_the_umask(bundle_inputs: BundleInpu
         assert stat.S_IMODE(archive.stat().st_mode) == 0o644
         archives.append(archive.read_bytes())
     assert archives[0] == archives[1]
+
+
+def test_what_signing_writes_gets_the_bundle_modes(bundle_inputs: BundleInputs,
+                                                   monkeypatch: pytest.MonkeyPatch) -> None:
+    def sign(bundle: str, *_: Any) -> None:
+        """Writes what codesign does, as the umask has it."""
+        seal = Path(bundle) / "Contents" / "_CodeSignature"
+        seal.mkdir()
+        (seal / "CodeResources").write_text("sealed")
+    monkeypatch.setattr(assemble, "signing_choice", lambda *_: Signing("-", None))
+    monkeypatch.setattr(assemble, "sign", sign)
+    previous = os.umask(0o077)
+    try:
+        assert main(bundle_inputs.argv(*BASE)) == 0
+    finally:
+        os.umask(previous)
+    seal = bundle_inputs.output / "App.app" / "Contents" / "_CodeSignature"
+    assert [stat.S_IMODE(p.stat().st_mode) for p in (seal, seal / "CodeResources")] == [
+        0o755, 0o644]
