@@ -483,7 +483,8 @@ def _archive_options(p: argparse.ArgumentParser) -> None:
         "--archive", choices=ARCHIVE_KINDS, metavar="KIND",
         help="also write the finished bundle as <output>/<Name>.app.tar.gz or .app.zip, the "
              "same bytes for the same bundle: entries sorted, dated SOURCE_DATE_EPOCH if set "
-             "(else 1980-01-01 00:00 UTC), owner root without names, modes kept, symbolic "
+             "(else 1980-01-01 00:00 UTC), owner root without names, the bundle's modes "
+             "(0755 directories and executables, 0644 files, whatever the umask), symbolic "
              "links as links; or, on macOS only, as the disk image <output>/<Name>.dmg made by "
              "hdiutil (not reproducible); --force replaces an existing one. "
              f"{REPRODUCIBILITY}")
