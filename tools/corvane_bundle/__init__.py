@@ -35,6 +35,10 @@ the code that holds a main class may need a newer Java than its runtime (elsewhe
 warning), and each launcher is started once with java's --dry-run, so that the JVM is created
 and the main method found without running it.
 
+Every directory and executable of the bundle is 0755 and every other file 0644, whatever the
+umask and the modes of the inputs, so that any user can open an installed bundle and the same
+inputs give the same archive.
+
 Everything is assembled in a hidden directory beside the target and swapped into place at
 the end, so a failure leaves no partial bundle behind, and a bundle that --force replaces
 is put back whole after any failure or interruption. Only the Python standard library is

@@ -6,13 +6,15 @@ import argparse
 import os
 import shutil
 import tempfile
-from typing import List, Optional
+from contextlib import ExitStack, contextmanager
+from typing import Iterator, List, Optional
 
 from corvane_bundle.checks import MACRO_NAMES, check_cfg_value
 from corvane_bundle.checkstart import check_start
 from corvane_bundle.classversions import check_application_classes
 from corvane_bundle.errors import PROG, BundleError, Progress
-from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, copy_entry, remove, write_file
+from corvane_bundle.layout import (CFG_SUFFIX, MODULE_DIR, copy_entry, normalize_modes, remove,
+                                   write_file)
 from corvane_bundle.macos.archive import check_archive, write_archive
 from corvane_bundle.macos.integration import info_plist, plist_entries, write_resources
 from corvane_bundle.macos.notary import notarize, notary_choice
@@ -20,7 +22,7 @@ from corvane_bundle.macos.signing import (check_signable, identity_signature, si
                                           signing_choice)
 from corvane_bundle.manifest import copy_with_class_path
 from corvane_bundle.plan import Plan, build_plan, cfg_text
-from corvane_bundle.replace import Replacement, held_signals
+from corvane_bundle.replace import Interrupted, Replacement, held_signals
 from corvane_bundle.runtime import LinkOptions, build_runtime, link_options
 from corvane_bundle.training import train
 
@@ -67,15 +69,43 @@ def assemble(plan: Plan, link: LinkOptions, bundle: str, progress: Progress) -> 
     if plan.check:
         check_application_classes(plan, app_dir, progress)
     build_runtime(plan, link, os.path.join(contents, "runtime", "Contents", "Home"), progress)
+    normalize_modes(bundle)
+
+
+class MadeThenInterrupted(BaseException):
+    """An ending signal (cause) that came once the bundle was in its place: the bundle is
+    made, and stays."""
+
+    def __init__(self, target: str, cause: BaseException) -> None:
+        super().__init__(target)
+        self.target = target
+        self.cause = cause
+
+
+@contextmanager
+def _bundle_umask() -> Iterator[None]:
+    """Files and directories made meanwhile get the bundle's modes (0755 and 0644) whatever
+    the user's umask: for what signing writes (_CodeSignature), which must not change once
+    signed, so its modes are set as it is made rather than afterwards."""
+    previous = os.umask(0o022)
+    try:
+        yield
+    finally:
+        os.umask(previous)
 
 
 def _target(plan: Plan, output: str, force: bool) -> str:
     """The bundle's final path, once the output directory is known to be usable."""
     output = os.path.abspath(output)
-    for source, _ in plan.copies:
+    # A copy of a directory that holds the output would copy the bundle into itself, level
+    # after level, until the disk is full.
+    copied = [(source, source) for source, _ in plan.copies]
+    if plan.runtime_image is not None:
+        copied.append((plan.runtime_image, f"the runtime image {plan.runtime_image} (--runtime)"))
+    for source, what in copied:
         real = os.path.realpath(source)
         if os.path.isdir(real) and (os.path.realpath(output) + os.sep).startswith(real + os.sep):
-            raise BundleError(f"the output directory {output} lies inside {source}, which is "
+            raise BundleError(f"the output directory {output} lies inside {what}, which is "
                               "copied into the bundle")
     if os.path.exists(output) and not os.path.isdir(output):
         raise BundleError(f"output is not a directory: {output}")
@@ -124,6 +154,8 @@ def build(args: argparse.Namespace) -> str:
         parent = os.path.dirname(parent)
     stage: Optional[str] = None
     replacement: Optional[Replacement] = None
+    # Holds the ending signals from the moment the bundle is final until the stage is gone.
+    finishing = ExitStack()
     try:
         try:
             os.makedirs(output, exist_ok=True)
@@ -142,9 +174,11 @@ def build(args: argparse.Namespace) -> str:
             replacement.install()
         if plan.app_cds:
             train(plan, target, stage, progress)
+            normalize_modes(target)  # the JVM writes what it archived as the umask has it
         # Last: a signature covers every file, so nothing may change the bundle after it.
         if signing is not None:
-            with progress.step("signing the bundle" + ("" if signing.own else " (codesign)")):
+            with progress.step("signing the bundle" + ("" if signing.own else " (codesign)")), \
+                    _bundle_umask():
                 sign(target, os.path.join(target, "Contents", "MacOS", plan.name), signing,
                      progress)
         # After signing, and before the archive, which is to hold the stapled ticket.
@@ -155,19 +189,30 @@ def build(args: argparse.Namespace) -> str:
             staged = os.path.join(stage, os.path.basename(archive))
             with progress.step(f"writing {archive}"):
                 write_archive(args.archive, target, staged, signing)
+            os.chmod(staged, 0o644)  # to be handed on, as the bundle's files are
             os.replace(staged, archive)
+        finishing.enter_context(held_signals())
     except BaseException:
-        with held_signals():
-            lost = replacement.undo_or_report() if replacement is not None else None
-            if lost is not None:
-                raise lost
-            if stage is not None:
-                remove(stage)
-            for directory in created:
-                try:
-                    os.rmdir(directory)
-                except OSError:
-                    break
+        try:
+            with held_signals():
+                lost = replacement.undo_or_report() if replacement is not None else None
+                if lost is not None:
+                    raise lost
+                if stage is not None:
+                    remove(stage)
+                for directory in created:
+                    try:
+                        os.rmdir(directory)
+                    except OSError:
+                        break
+        finally:
+            finishing.close()
         raise
-    remove(stage)  # with the previous bundle in it, when there was one
+    # The stage holds the previous bundle, when there was one. A signal waits until it is
+    # removed whole, and then no longer undoes anything: the bundle is made.
+    try:
+        with finishing:
+            remove(stage)
+    except (KeyboardInterrupt, Interrupted) as e:
+        raise MadeThenInterrupted(target, e)
     return target

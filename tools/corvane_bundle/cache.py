@@ -16,6 +16,9 @@ manifest lists them, reading each file once and hashing what it wrote; a file th
 of another size or of another digest makes the whole entry damaged: it is taken away and built
 anew, and the partial copy is removed. Bundles get copies, never links: an application that
 changes its runtime must not change the cache.
+Modes are stored and copied out as a bundle has them (0755 directories and executables, 0644
+files), never as the umask of the assembly that linked the runtime had them, also from entries
+stored before.
 
 Whose cache. What the cache holds goes into bundles, so it is used only where no other user can
 change it:
@@ -62,6 +65,7 @@ from contextlib import contextmanager
 from typing import Callable, Dict, Iterator, List, Optional, Sequence, Set, Tuple
 
 from corvane_bundle.errors import BundleError, Progress, warn
+from corvane_bundle.layout import normal_mode
 
 # Part of every key: a change to what an entry holds or how it is checked makes old entries
 # unreachable instead of misread.
@@ -76,6 +80,9 @@ SIZE_VARIABLE = "CORVANE_BUNDLE_CACHE_SIZE"
 DEFAULT_BOUND = 2 << 30
 SIZE_UNITS = "KMG"
 SIZE_TEXT = re.compile(rf"^(\d+)([{SIZE_UNITS}]?)$", re.IGNORECASE)
+# More digits than any size in bytes has (2**64 has 20); Python refuses to read numbers of
+# thousands of digits, and none of them is meant.
+SIZE_DIGITS = 20
 # Opening a file never follows a link at its last name, and never shares the descriptor with
 # the programs the assembler starts; a file written is always a new one.
 READ_FLAGS = os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC
@@ -108,8 +115,12 @@ def size_bound() -> int:
     if not match:
         raise BundleError(f"invalid {SIZE_VARIABLE} {text!r} (expected a number of bytes, "
                           "or of KiB, MiB or GiB such as 500M or 2G)")
+    digits = match[1].lstrip("0") or "0"
+    if len(digits) > SIZE_DIGITS:
+        raise BundleError(f"invalid {SIZE_VARIABLE}: a number of {len(digits)} digits, larger "
+                          "than any disk")
     unit = match[2].upper()
-    return int(match[1]) << (10 * (SIZE_UNITS.index(unit) + 1) if unit else 0)
+    return int(digits) << (10 * (SIZE_UNITS.index(unit) + 1) if unit else 0)
 
 
 def human_size(size: int) -> str:
@@ -299,7 +310,8 @@ def _fill(image: str, store: str) -> List[Dict[str, object]]:
             rel = os.path.relpath(full, image)
             target = os.path.join(store, rel)
             st = os.lstat(full)
-            mode = stat.S_IMODE(st.st_mode)
+            # Kept without the umask of the assembly that linked it (see _permissions).
+            mode = normal_mode(st.st_mode)
             if stat.S_ISLNK(st.st_mode):
                 link = os.readlink(full)
                 os.symlink(link, target)
@@ -380,8 +392,10 @@ def _listed_path(item: Dict[str, object], dirs: Set[str], links: Set[str],
 
 
 def _permissions(item: Dict[str, object]) -> int:
-    # No image has set-id or sticky bits: a manifest that lists them is not obeyed.
-    return int(str(item["mode"])) & 0o777
+    # The normal modes of a bundle whatever the manifest lists: no set-id or sticky bits, and
+    # none of the umask under which an entry was stored before modes were normalised there.
+    kind = stat.S_IFDIR if item.get("dir") else stat.S_IFREG
+    return normal_mode(kind | int(str(item["mode"])))
 
 
 def copy_out(entry: str, dest: str) -> None:

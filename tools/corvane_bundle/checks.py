@@ -77,6 +77,11 @@ def check_cfg_path(what: str, path: str, class_path: bool = False) -> None:
                           "entries; rename it")
 
 
+# The two code points besides controls and surrogates that XML 1.0 cannot hold; plistlib
+# writes them all the same, and the Info.plist it writes then cannot be read back.
+XML_NONCHARACTERS = ("\ufffe", "\uffff")
+
+
 def check_plist_value(what: str, value: str) -> None:
     """Info.plist is XML: control characters cannot be written, and a carriage return would
     be read back as a line feed."""
@@ -84,15 +89,20 @@ def check_plist_value(what: str, value: str) -> None:
     if bad:
         raise BundleError(f"{what} must not contain control characters or undecodable bytes: "
                           f"{value!r}")
+    for c in XML_NONCHARACTERS:
+        if c in value:
+            raise BundleError(f"{what} must not contain U+{ord(c):04X}, which XML cannot "
+                              f"hold: {value!r}")
 
 
 # What macOS accepts in CFBundleIdentifier (and what code signing and the launch services
-# match on): ASCII letters, digits, '-' and '.'.
-BUNDLE_IDENTIFIER = re.compile(r"^[A-Za-z0-9.-]+$")
+# match on): ASCII letters, digits, '-' and '.'. Matched whole: with match, the '$' of a
+# pattern lets a trailing line feed through.
+BUNDLE_IDENTIFIER = re.compile(r"[A-Za-z0-9.-]+")
 
 
 def check_bundle_identifier(identifier: str) -> None:
-    if not BUNDLE_IDENTIFIER.match(identifier):
+    if not BUNDLE_IDENTIFIER.fullmatch(identifier):
         raise BundleError(f"invalid bundle identifier {identifier!r}: only letters A-Z and a-z, "
                           "digits, '-' and '.' are allowed (e.g. com.example.MyApp)")
 
@@ -112,6 +122,11 @@ def check_name(name: str, what: str = "application name", suffix: str = BUNDLE_S
     if name.startswith("."):
         raise BundleError(f"invalid {what} {name!r}: a leading '.' would hide the "
                           f"{'bundle' if suffix == BUNDLE_SUFFIX else 'file'}")
+    if "\\" in name:
+        # The launcher finds its configuration from its own path, and takes a backslash in it
+        # for a directory separator: AC\DC would look for Contents/Contents/app/DC.cfg.
+        raise BundleError(f"invalid {what} {name!r}: the launcher takes the character '\\' "
+                          "for a directory separator")
     check_plist_value(f"the {what}", name)
     longest = NAME_MAX - len(suffix)
     if len(os.fsencode(name)) > longest:
@@ -159,7 +174,7 @@ def image_kind(path: str) -> Optional[str]:
 def module_list(what: str, text: str) -> List[str]:
     names = [m.strip() for m in text.split(",") if m.strip()]
     for m in names:
-        if not QUALIFIED_NAME.match(m):
+        if not QUALIFIED_NAME.fullmatch(m):
             raise BundleError(f"invalid module name {m!r} in {what}")
     if not names:
         raise BundleError(f"{what} is empty")

@@ -15,16 +15,15 @@ already has, and signing comes only after the configuration is back as it was.
 """
 
 import os
-import subprocess
-from typing import Dict, List, Optional
+from typing import List, Optional
 
-from corvane_bundle.errors import BundleError, Progress, warn
+from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.jdk import output_lines
 from corvane_bundle.launchers import Launcher
 from corvane_bundle.layout import CFG_SUFFIX, remove, write_file
 from corvane_bundle.plan import Plan, cfg_text
-from corvane_bundle.training import (GENERAL_FAILURE_LINES, differences, run_env,
-                                     snapshot)
+from corvane_bundle.training import (GENERAL_FAILURE_LINES, TAIL_BYTES, Cleanup,
+                                     run_application, run_env, snapshot)
 
 DRY_RUN = "--dry-run"
 # A dry run ends once the main method is found, in well under a second; only a Java agent's
@@ -38,50 +37,53 @@ STOP_LINES = GENERAL_FAILURE_LINES + ("Error: Could not create the Java Virtual 
 CAUSE_LINES = 4
 
 
-def failure_detail(stderr: bytes, stdout: bytes, staged: str, target: str) -> str:
-    """The cause of a failed start as one line: the JVM's and the launcher's own lines (the
-    JVM reports some failures on standard output), without stack frames and the lines that
-    only say that the start failed, and with the staged bundle's path (gone once the
+def failure_detail(output: bytes, staged: str, target: str) -> str:
+    """The cause of a failed start as one line: the JVM's and the launcher's own lines from
+    its output (standard output and error, as written), without stack frames and the lines
+    that only say that the start failed, and with the staged bundle's path (gone once the
     assembler has ended) written as the target's."""
-    lines = [line.replace(staged, target) for line in output_lines(stderr, stdout)
+    lines = [line.replace(staged, target) for line in output_lines(output)
              if line not in STOP_LINES and not line.startswith("at ")
              and not (line.startswith("...") and line.endswith(" more"))]
     return "; ".join(lines[:CAUSE_LINES])
 
 
-def _check_one(plan: Plan, launcher: Optional[Launcher], bundle: str, target: str, work: str,
-               env: Dict[str, str]) -> None:
+def _check_one(plan: Plan, launcher: Optional[Launcher], bundle: str, target: str,
+               scratch: str, cleanup: Cleanup) -> None:
     name = plan.name if launcher is None else launcher.name
     cfg = os.path.join(bundle, "Contents", "app", name + CFG_SUFFIX)
     with open(cfg, "rb") as f:
         shipped = f.read()
-    before = snapshot(bundle)
     # Without the splash screen: it cannot make the start fail, and a window must not flash
     # up on the screen of whoever assembles.
     write_file(cfg, cfg_text(plan, [DRY_RUN], launcher=launcher, splash=False))
+    before = snapshot(bundle)
+    log = os.path.join(scratch, "check-start.log")
     try:
-        r = subprocess.run([os.path.join(bundle, "Contents", "MacOS", name)], cwd=work,
-                           env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=CHECK_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        raise BundleError(f"the check start of launcher {name} did not end within "
-                          f"{CHECK_TIMEOUT:g} seconds (--no-check skips it)")
+        # As the training run starts it: a process the start leaves behind (begun by a
+        # system class loader or an agent) neither holds the check up through its output nor
+        # outlives it.
+        end = run_application([os.path.join(bundle, "Contents", "MacOS", name)],
+                              os.path.join(scratch, "check"), run_env(scratch), log,
+                              CHECK_TIMEOUT)
     except OSError as e:
         raise BundleError(f"cannot run launcher {name} for its check start: "
                           f"{e.strerror or e}")
     finally:
         write_file(cfg, shipped)
-    # An option that writes into $APPDIR would ship the assembling user's file.
-    created, _ = differences(before, snapshot(bundle), ignored=set())
-    for rel in created:
-        warn(f"the check start of launcher {name} wrote {rel} into the bundle, which a start "
-             "of an installed bundle may not be allowed to do; it is removed")
-        remove(os.path.join(bundle, rel))
-    if r.returncode != 0:
-        status = (f"exit status {r.returncode}" if r.returncode > 0
-                  else f"ended by signal {-r.returncode}")
-        detail = failure_detail(r.stderr, r.stdout, bundle, target)
-        raise BundleError(f"the check start of launcher {name} failed ({status})"
+    # The configuration is written back above; anything else the start wrote, an option
+    # that writes into $APPDIR say, would ship the assembling user's files.
+    cleanup.around(before, ignored=[os.path.relpath(cfg, bundle)])
+    if end.stopped:
+        raise BundleError(f"the check start of launcher {name} did not end within "
+                          f"{CHECK_TIMEOUT:g} seconds (--no-check skips it)")
+    status = end.status
+    if status != 0:
+        assert status is not None  # a start that was not stopped ended by itself
+        ending = f"exit status {status}" if status > 0 else f"ended by signal {-status}"
+        with open(log, "rb") as f:
+            detail = failure_detail(f.read(TAIL_BYTES), bundle, target)
+        raise BundleError(f"the check start of launcher {name} failed ({ending})"
                           + (f": {detail}" if detail else ""))
 
 
@@ -90,13 +92,15 @@ def check_start(plan: Plan, bundle: str, target: str, scratch: str, progress: Pr
     goes, the name its messages give it) with --dry-run: the
     JVM is created with the bundle's options and the main class or module is loaded and its
     main method found, without running it. The environment is the training run's (no per-user
-    configuration, no JDK_JAVA_OPTIONS and the like); files the start writes into the bundle
-    are removed again. Raises with the JVM's own lines when a start fails."""
-    env = run_env(scratch)
-    work = os.path.join(scratch, "check")
-    os.makedirs(work, exist_ok=True)
+    configuration, no JDK_JAVA_OPTIONS and the like); what the starts write into the bundle is
+    taken away again, with one warning. Raises with the JVM's own lines when a start fails."""
+    os.makedirs(os.path.join(scratch, "check"), exist_ok=True)
+    copy = os.path.join(scratch, "before-check")
+    cleanup = Cleanup(bundle, copy, "check start")
     launchers: List[Optional[Launcher]] = [None, *plan.launchers]
     for launcher in launchers:
         with progress.step("check start of launcher "
                            f"{plan.name if launcher is None else launcher.name} (--dry-run)"):
-            _check_one(plan, launcher, bundle, target, work, env)
+            _check_one(plan, launcher, bundle, target, scratch, cleanup)
+    cleanup.report()
+    remove(copy)

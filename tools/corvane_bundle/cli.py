@@ -10,7 +10,7 @@ from typing import IO, Any, Collection, Dict, List, NoReturn, Optional, Sequence
 
 from corvane_bundle.argfiles import HELP as ARGUMENT_FILE_HELP
 from corvane_bundle.argfiles import expand_argument_files
-from corvane_bundle.assemble import build
+from corvane_bundle.assemble import MadeThenInterrupted, build
 from corvane_bundle.cache import (DEFAULT_BOUND, SIZE_VARIABLE, cache_clean, cache_info,
                                   human_size)
 from corvane_bundle.checkstart import CHECK_TIMEOUT
@@ -26,6 +26,7 @@ from corvane_bundle.macos.infoplist import OWNED_KEYS_HELP
 from corvane_bundle.macos.notary import DEFAULT_WAIT
 from corvane_bundle.macos.timestamp import APPLE_TIMESTAMP_URL, NO_TIMESTAMP
 from corvane_bundle.macos.verify import verify_bundle
+from corvane_bundle.replace import Interrupted
 from corvane_bundle.runtime import REPRODUCIBILITY
 from corvane_bundle.training import STOP_GRACE
 
@@ -510,7 +511,8 @@ def _archive_options(p: argparse.ArgumentParser) -> None:
         "--archive", choices=ARCHIVE_KINDS, metavar="KIND",
         help="also write the finished bundle as <output>/<Name>.app.tar.gz or .app.zip, the "
              "same bytes for the same bundle: entries sorted, dated SOURCE_DATE_EPOCH if set "
-             "(else 1980-01-01 00:00 UTC), owner root without names, modes kept, symbolic "
+             "(else 1980-01-01 00:00 UTC), owner root without names, the bundle's modes "
+             "(0755 directories and executables, 0644 files, whatever the umask), symbolic "
              "links as links; or, on macOS only, as the disk image <output>/<Name>.dmg made by "
              "hdiutil (not reproducible); --force replaces an existing one. "
              f"{REPRODUCIBILITY}")
@@ -638,12 +640,8 @@ def _write_out_or_fail(text: str) -> None:
         raise BundleError(f"cannot write to standard output: {failed.strerror or failed}")
 
 
-class Interrupted(BaseException):
-    """An ending signal, turned into an exception so that the failure handlers run."""
-
-    def __init__(self, signum: int) -> None:
-        super().__init__(signum)
-        self.signum = signum
+def _signal_number(interruption: BaseException) -> int:
+    return interruption.signum if isinstance(interruption, Interrupted) else signal.SIGINT
 
 
 def main(argv: Sequence[str]) -> int:
@@ -685,6 +683,9 @@ def _run(argv: Sequence[str]) -> int:
     except Interrupted as e:
         _report("interrupted; nothing was changed")
         return 128 + e.signum
+    except MadeThenInterrupted as e:
+        _report(f"interrupted; the bundle was made: {e.target}")
+        return 128 + _signal_number(e.cause)
     except Exception as e:  # the last resort: a fault of the assembler itself
         _report(f"error: unexpected {type(e).__name__}: {e}")
         return 2
@@ -692,7 +693,7 @@ def _run(argv: Sequence[str]) -> int:
         failed = _write_out(one_line(target) + "\n")
     except (KeyboardInterrupt, Interrupted) as e:
         _report(f"interrupted; the bundle was made: {target}")
-        return 128 + (e.signum if isinstance(e, Interrupted) else signal.SIGINT)
+        return 128 + _signal_number(e)
     if failed is not None:
         _report(f"error: cannot write the bundle's path to standard output "
                 f"({failed.strerror or failed}); the bundle was made: {target}")

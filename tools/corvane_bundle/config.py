@@ -18,6 +18,7 @@ directory, as on the command line.
 import tomllib
 from typing import Any, List, Mapping, Sequence
 
+from corvane_bundle.argfiles import MAX_SIZE
 from corvane_bundle.errors import BundleError, nearest
 
 OPTION = "--config"
@@ -36,13 +37,23 @@ def _value(path: str, key: str, value: Any) -> str:
 def config_options(path: str, kinds: Mapping[str, str]) -> List[str]:
     """The options that the file at path stands for; kinds maps each long option that a key
     may name (without '--') to "flag", "toggle", "value" or "values" (repeatable)."""
+    # Bounded as argument files are: a mistaken name such as /dev/zero must not be read for
+    # ever.
     try:
         with open(path, "rb") as f:
-            table = tomllib.load(f)
+            data = f.read(MAX_SIZE + 1)
     except OSError as e:
         raise BundleError(f"cannot read the configuration {path}: {e.strerror}")
+    if len(data) > MAX_SIZE:
+        raise BundleError(f"the configuration {path} is larger than {MAX_SIZE // 1024} KiB")
+    try:
+        table = tomllib.loads(data.decode("utf-8"))
     except (tomllib.TOMLDecodeError, UnicodeDecodeError) as e:
         raise BundleError(f"{path} is not valid TOML: {e}")
+    except RecursionError:
+        # tomllib descends once per level of arrays and inline tables; no option takes more
+        # than an array of strings.
+        raise BundleError(f"{path} nests arrays or tables too deeply to be read")
     options: List[str] = []
     for key, value in table.items():
         kind = kinds.get(key)

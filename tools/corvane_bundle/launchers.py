@@ -112,7 +112,7 @@ def read_launcher(option: str) -> LauncherSpec:
     if not single:
         raise BundleError(f"{path} names none of {', '.join(MAIN_KEYS)}")
     main_class = single.get("main-class")
-    if main_class is not None and not QUALIFIED_NAME.match(main_class):
+    if main_class is not None and not QUALIFIED_NAME.fullmatch(main_class):
         raise BundleError(f"{path}: invalid main class name {main_class!r}")
     main_jar = single.get("main-jar")
     if main_jar is not None and classpath:

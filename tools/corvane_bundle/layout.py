@@ -193,3 +193,25 @@ def remove(path: str) -> None:
         shutil.rmtree(path, ignore_errors=True)
     elif os.path.lexists(path):
         os.unlink(path)
+
+
+def normal_mode(mode: int) -> int:
+    """The permissions of a file or directory in a bundle, whatever the umask and the inputs'
+    own were: any user may read it, and run it (or enter it) when it is a directory or anyone
+    could run it; only its owner may change it. The same inputs so give the same bundle and
+    the same archive, and an installed bundle opens for every user. No set-id or sticky bits."""
+    return 0o755 if stat.S_ISDIR(mode) or mode & 0o111 else 0o644
+
+
+def normalize_modes(root: str) -> None:
+    """Gives root and everything below it its normal_mode; symbolic links are left alone."""
+    def normalize(path: str) -> None:
+        st = os.lstat(path)
+        if not stat.S_ISLNK(st.st_mode) and stat.S_IMODE(st.st_mode) != normal_mode(st.st_mode):
+            os.chmod(path, normal_mode(st.st_mode))
+
+    normalize(root)
+    # Each directory before walk lists it, so that one its owner could not read is read.
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            normalize(os.path.join(top, name))

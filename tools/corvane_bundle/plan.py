@@ -100,7 +100,7 @@ class _Contents(MainClassContents):
 
 def _check_main_module(value: str, module_path: Sequence[str]) -> None:
     module, _, cls = value.partition("/")
-    if not QUALIFIED_NAME.match(module) or (cls and not QUALIFIED_NAME.match(cls)) \
+    if not QUALIFIED_NAME.fullmatch(module) or (cls and not QUALIFIED_NAME.fullmatch(cls)) \
             or value.endswith("/"):
         raise BundleError(f"invalid main module {value!r} (expected MODULE or MODULE/CLASS)")
     if not module_path:
@@ -252,7 +252,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
     main_jar = None
     main_module: Optional[str] = args.main_module
     if main_class is not None:
-        if not QUALIFIED_NAME.match(main_class):
+        if not QUALIFIED_NAME.fullmatch(main_class):
             raise BundleError(f"invalid main class name {main_class!r}")
     elif args.main_jar is not None:
         main_jar = contents.add_main_jar(args.main_jar)

@@ -45,6 +45,14 @@ def rename_new(source: str, dest: str) -> None:
         os.rename(source, dest)
 
 
+class Interrupted(BaseException):
+    """An ending signal, turned into an exception so that the failure handlers run."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
 @contextmanager
 def held_signals() -> Iterator[None]:
     """Holds the ending signals back; they take effect when the block is left."""

@@ -362,7 +362,7 @@ def link_options(args: argparse.Namespace, plan: Plan) -> LinkOptions:
                           # Read now, so that a mistyped bound is refused before any work.
                           cache_bound=size_bound() if not args.no_cache else DEFAULT_BOUND)
     if options.include_locales is not None:
-        if not LOCALE_TAGS.match(options.include_locales):
+        if not LOCALE_TAGS.fullmatch(options.include_locales):
             raise BundleError(f"invalid --include-locales {options.include_locales!r} "
                               "(expected comma-separated language tags such as en,de-CH)")
         if plan.modules is not None and LOCALE_DATA_MODULE not in plan.modules:

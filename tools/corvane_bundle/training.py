@@ -7,7 +7,7 @@ import signal
 import stat
 import subprocess
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Set, Tuple
+from typing import Dict, Iterable, List, Optional, Set, Tuple
 
 from corvane_bundle.errors import BundleError, Progress, warn
 from corvane_bundle.jdk import output_lines, runtime_feature
@@ -53,8 +53,10 @@ TRAINING_OUTPUTS = (CDS_ARCHIVE, CDS_CLASS_LIST, AOT_CACHE, AOT_CONFIGURATION)
 RUNTIME_DIR = os.path.join("Contents", "runtime")
 
 # What a path below the bundle was: its file type and mode, and for files and links also
-# size, modification time and inode (a file replaced by another has a new one).
-Facts = Tuple[int, int, int, int]
+# size, modification time, inode (a file replaced by another has a new one) and the time of
+# its inode's last change, which every write, chmod and utime sets to now and no one can set
+# back: a file rewritten at the same size and given its old modification time differs in it.
+Facts = Tuple[int, int, int, int, int]
 Snapshot = Dict[str, Facts]
 
 
@@ -69,7 +71,8 @@ def snapshot(root: str) -> Snapshot:
             plain_dir = stat.S_ISDIR(st.st_mode)
             found[os.path.relpath(full, root)] = (
                 st.st_mode, 0 if plain_dir else st.st_size,
-                0 if plain_dir else st.st_mtime_ns, 0 if plain_dir else st.st_ino)
+                0 if plain_dir else st.st_mtime_ns, 0 if plain_dir else st.st_ino,
+                0 if plain_dir else st.st_ctime_ns)
     return found
 
 
@@ -147,16 +150,14 @@ def run_application(cmd: List[str], cwd: str, env: Dict[str, str], log: str,
 
     The output goes to a file rather than a pipe, so a child that keeps the inherited
     descriptors open does not hold the run up. The application runs in a process group of its
-    own, and whatever is left in it is killed once the run ends: a process that the training
-    run started, and that could still write into the bundle after it was checked, is not the
-    user's to keep. (A process that leaves the group, a daemon, is beyond reach.)"""
+    own, and whatever is left in it is killed once the run ends: a process that a start during
+    the assembly began, and that could still write into the bundle after it was checked, is
+    not the user's to keep. (A process that leaves the group, a daemon, is beyond reach.)
+    Raises OSError when cmd cannot be started."""
     with open(log, "wb") as out:
-        try:
-            process = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=subprocess.STDOUT,
-                                       start_new_session=True)
-        except OSError as e:
-            raise BundleError(f"cannot run the bundle for training: {e.strerror or e}")
+        process = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
     status: Optional[int] = None
     stopped = False
     try:
@@ -197,28 +198,32 @@ def ending(end: RunEnd, limit: float, timed: bool) -> str:
 
 
 class Cleanup:
-    """Takes away what the application's training runs write into the bundle: made files
-    are removed, and changed or removed ones are put back from a copy of the bundle taken
-    before the first run (the runtime left out: too large to copy, it fails instead)."""
+    """Takes away what starts of the bundle during its assembly (the check start, the
+    training runs) write into it: made files are removed, and changed or removed ones are put
+    back from a copy of the bundle taken before the first start (the runtime left out: too
+    large to copy, a change to it fails instead). what names the starts in messages; paths in
+    ignored (relative to the bundle) are theirs to write."""
 
-    def __init__(self, bundle: str, copy: str) -> None:
+    def __init__(self, bundle: str, copy: str, what: str, ignored: Iterable[str] = ()) -> None:
         self.bundle = bundle
         self.copy = copy
+        self.what = what
         shutil.copytree(bundle, copy, symlinks=True,
                         ignore=lambda d, names: ["runtime"] if os.path.relpath(
                             d, bundle) == "Contents" else [])
-        app_dir = os.path.join("Contents", "app")
-        self.ignored = {os.path.join(app_dir, name) for name in TRAINING_OUTPUTS}
+        self.ignored = set(ignored)
         self.removed: Set[str] = set()
         self.restored: Set[str] = set()
 
-    def around(self, before: Snapshot) -> None:
-        """Compares the bundle with its snapshot before a run and sets it right."""
-        created, changed = differences(before, snapshot(self.bundle), self.ignored)
+    def around(self, before: Snapshot, ignored: Iterable[str] = ()) -> None:
+        """Compares the bundle with its snapshot before a start and sets it right; ignored
+        adds paths that this start's caller sets right itself."""
+        created, changed = differences(before, snapshot(self.bundle),
+                                       self.ignored | set(ignored))
         in_runtime = [p for p in changed if (p + os.sep).startswith(RUNTIME_DIR + os.sep)]
         if in_runtime:
             more = ", ..." if len(in_runtime) > 3 else ""
-            raise BundleError(f"the training run changed the bundle's runtime "
+            raise BundleError(f"the {self.what} changed the bundle's runtime "
                               f"({', '.join(in_runtime[:3])}{more}), which is not put back")
         for rel in created:
             full = os.path.join(self.bundle, rel)
@@ -226,7 +231,7 @@ class Cleanup:
                              else rel)
             remove(full)
             if os.path.lexists(full):
-                raise BundleError(f"cannot remove {rel}, which the training run made in the "
+                raise BundleError(f"cannot remove {rel}, which the {self.what} made in the "
                                   "bundle")
         put_back(self.bundle, self.copy, changed)
         self.restored.update(changed)
@@ -239,7 +244,7 @@ class Cleanup:
         if self.restored:
             parts.append(f"put back what it changed: {', '.join(sorted(self.restored))}")
         if parts:
-            warn("the training run wrote into the bundle, which an installed application "
+            warn(f"the {self.what} wrote into the bundle, which an installed application "
                  f"cannot count on; {'; '.join(parts)}")
 
 
@@ -289,7 +294,8 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
     cmd = [os.path.join(bundle, "Contents", "MacOS", plan.name)] \
         + list(plan.training_arguments or [])
     runtime = os.path.join(bundle, "Contents", "runtime", "Contents", "Home")
-    cleanup = Cleanup(bundle, os.path.join(scratch, "before-training"))
+    cleanup = Cleanup(bundle, os.path.join(scratch, "before-training"), "training run",
+                      (os.path.join("Contents", "app", name) for name in TRAINING_OUTPUTS))
 
     # With a duration, the application is stopped when it is up (a desktop application waits
     # for its user), and its end then counts as a success whatever its status: the JVM writes
@@ -302,7 +308,10 @@ def train(plan: Plan, bundle: str, scratch: str, progress: Progress) -> None:
         write_file(cfg, cfg_text(plan, isolation + options))
         before = snapshot(bundle)
         with progress.step(f"{what} in {plan.training_directory}: {' '.join(cmd)}"):
-            end = run_application(cmd, plan.training_directory, env, log, limit)
+            try:
+                end = run_application(cmd, plan.training_directory, env, log, limit)
+            except OSError as e:
+                raise BundleError(f"cannot run the bundle for training: {e.strerror or e}")
         cleanup.around(before)
         # As it makes an ahead-of-time cache, the JVM reports each step, naming the cache, after
         # the application's own last words; those reports say nothing about the application.

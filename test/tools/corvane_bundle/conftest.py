@@ -7,6 +7,7 @@ Its `argv(...)` is a complete command line around them, `plan(...)` the plan tha
 line makes and `error(...)` the one-line message it is refused with.
 """
 
+import subprocess
 import sys
 import zipfile
 from pathlib import Path
@@ -38,6 +39,13 @@ def elf_header(machine: int = 62, elf_class: int = 2, data: int = 1) -> bytes:
     order = "little" if data == 1 else "big"
     return (b"\x7fELF" + bytes([elf_class, data, 1]) + bytes(9) + (3).to_bytes(2, order) +
             machine.to_bytes(2, order)).ljust(64, b"\0")
+
+
+def alive(pid: int) -> bool:
+    """Whether pid runs (a zombie waiting for its parent does not)."""
+    state = subprocess.run(["ps", "-o", "stat=", "-p", str(pid)], capture_output=True,
+                           text=True).stdout.strip()
+    return state != "" and not state.startswith("Z")
 
 
 class BundleInputs:

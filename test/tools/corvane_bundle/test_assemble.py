@@ -4,6 +4,7 @@ refusal is one line with status 2 that leaves nothing behind."""
 import errno
 import os
 import signal
+import stat
 from pathlib import Path
 from typing import Any, Callable, List
 
@@ -13,6 +14,7 @@ from conftest import BundleInputs, make_jar
 from corvane_bundle import assemble, replace
 from corvane_bundle.cli import main
 from corvane_bundle.errors import BundleError
+from corvane_bundle.macos.signing import Signing
 
 BASE = ["--jar", "app.jar", "--main-class", "demo.Main"]
 
@@ -94,6 +96,26 @@ def test_previous_bundle_survives(bundle_inputs: BundleInputs, old_bundle: Path,
     assert os.listdir(bundle_inputs.output) == ["App.app"]
 
 
+def test_an_interrupt_while_the_stage_is_removed_waits_and_says_the_bundle_was_made(
+        bundle_inputs: BundleInputs, old_bundle: Path, monkeypatch: pytest.MonkeyPatch,
+        capsys: pytest.CaptureFixture[str]) -> None:
+    """The new bundle is in place and the old one in the stage, which is being removed."""
+    real = assemble.remove
+
+    def remove(path: str) -> None:
+        if os.path.basename(path).startswith(".corvane-bundle."):
+            sigterm()
+        real(path)
+    monkeypatch.setattr(assemble, "remove", remove)
+    capsys.readouterr()
+    assert main(bundle_inputs.argv(*BASE, "--force")) == 143
+    target = bundle_inputs.output / "App.app"
+    assert capsys.readouterr() == (
+        "", f"{bundle_inputs.note}corvane-bundle: interrupted; the bundle was made: {target}\n")
+    assert os.listdir(bundle_inputs.output) == ["App.app"]
+    assert not old_bundle.exists()
+
+
 def test_previous_bundle_that_cannot_be_put_back_is_kept_and_named(
         bundle_inputs: BundleInputs, old_bundle: Path, monkeypatch: pytest.MonkeyPatch,
         capsys: pytest.CaptureFixture[str]) -> None:
@@ -142,6 +164,16 @@ def fifo(path: Path) -> str:
                          "undecodable bytes: 'A\\rB'"),
     (["--name", "A\udcff"], "the application name must not contain control characters or "
                             "undecodable bytes: 'A\\udcff'"),
+    (["--name", "AC\\DC"], "invalid application name 'AC\\\\DC': the launcher takes the "
+                          "character '\\' for a directory separator"),
+    # XML 1.0 holds neither; an Info.plist with them is not read back.
+    (["--name", "A\ufffe"], "the application name must not contain U+FFFE, which XML cannot "
+                            "hold: 'A\\ufffe'"),
+    (["--app-version", "1\uffff"], "--app-version must not contain U+FFFF, which XML cannot "
+                                   "hold: '1\\uffff'"),
+    (["--identifier", "org.x\n"], "invalid bundle identifier 'org.x\\n': only letters A-Z "
+                                  "and a-z, digits, '-' and '.' are allowed (e.g. "
+                                  "com.example.MyApp)"),
     (["--name", "N" * 252], "the application name is 252 bytes long; <Name>.app is a file "
                             "name, so it may have at most 251"),
     (["--identifier", "org.x\x01"], "invalid bundle identifier 'org.x\\x01': only letters A-Z "
@@ -209,3 +241,55 @@ def test_failed_steps_are_one_line_and_leave_nothing(
     assert main(bundle_inputs.argv(*BASE)) == 2
     assert capsys.readouterr() == ("", f"corvane-bundle: error: {message}\n")
     assert not bundle_inputs.output.exists()
+
+
+@pytest.mark.parametrize("kind", ["tar.gz", "zip"])
+def test_modes_and_archives_do_not_depend_on_the_umask(bundle_inputs: BundleInputs,
+                                                       kind: str) -> None:
+    root = bundle_inputs.root
+    (root / "private.txt").write_text("x")
+    (root / "private.txt").chmod(0o600)
+    (root / "tool.sh").write_text("#!/bin/sh\n")
+    (root / "tool.sh").chmod(0o700)
+    archives = []
+    for umask in (0o022, 0o077):
+        output = root / f"umask-{umask:03o}"
+        previous = os.umask(umask)
+        try:
+            assert main(bundle_inputs.argv(*BASE, "--app-content", "private.txt",
+                                           "--app-content", "tool.sh", "--archive", kind,
+                                           "--output", str(output))) == 0
+        finally:
+            os.umask(previous)
+        bundle = output / "App.app"
+        modes = {str(p.relative_to(bundle)): stat.S_IMODE(p.lstat().st_mode)
+                 for p in bundle.rglob("*") if not p.is_symlink()}
+        assert stat.S_IMODE(bundle.stat().st_mode) == 0o755
+        assert {rel: mode for rel, mode in modes.items() if mode != 0o644} == {
+            rel: 0o755 for rel, mode in modes.items()
+            if (bundle / rel).is_dir() or rel in (
+                "Contents/MacOS/App", "Contents/app/tool.sh",
+                "Contents/runtime/Contents/Home/lib/libzarn.dylib")}
+        archive = output / f"App.app.{kind}"
+        assert stat.S_IMODE(archive.stat().st_mode) == 0o644
+        archives.append(archive.read_bytes())
+    assert archives[0] == archives[1]
+
+
+def test_what_signing_writes_gets_the_bundle_modes(bundle_inputs: BundleInputs,
+                                                   monkeypatch: pytest.MonkeyPatch) -> None:
+    def sign(bundle: str, *_: Any) -> None:
+        """Writes what codesign does, as the umask has it."""
+        seal = Path(bundle) / "Contents" / "_CodeSignature"
+        seal.mkdir()
+        (seal / "CodeResources").write_text("sealed")
+    monkeypatch.setattr(assemble, "signing_choice", lambda *_: Signing("-", None))
+    monkeypatch.setattr(assemble, "sign", sign)
+    previous = os.umask(0o077)
+    try:
+        assert main(bundle_inputs.argv(*BASE)) == 0
+    finally:
+        os.umask(previous)
+    seal = bundle_inputs.output / "App.app" / "Contents" / "_CodeSignature"
+    assert [stat.S_IMODE(p.stat().st_mode) for p in (seal, seal / "CodeResources")] == [
+        0o755, 0o644]

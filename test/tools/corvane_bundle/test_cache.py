@@ -291,6 +291,29 @@ def test_set_id_bits_in_a_manifest_are_not_obeyed(cache: Cache) -> None:
         [0o755, 0o755]
 
 
+def test_entries_keep_no_umask(cache: Cache) -> None:
+    def modes(tree: Path) -> Dict[str, int]:
+        return {str(p.relative_to(tree)): p.stat().st_mode & 0o7777 for p in tree.rglob("*")
+                if not p.is_symlink()}
+    normal = {"bin": 0o755, "bin/java": 0o755, "lib": 0o755, "lib/server": 0o755,
+              "lib/modules": 0o644, "lib/server/libjvm.so": 0o644, "release": 0o644}
+    previous = os.umask(0o077)
+    try:
+        cache.use("A")
+    finally:
+        os.umask(previous)
+    manifest = cache.root / "k1" / "manifest.json"
+    data = json.loads(manifest.read_text())
+    assert {item["path"]: item["mode"] for item in data["files"] if "mode" in item} == normal
+    assert modes(cache.use("B")) == normal
+    # An entry stored under that umask before modes were kept normal.
+    for item in data["files"]:
+        if "mode" in item:
+            item["mode"] &= 0o700
+    manifest.write_text(json.dumps(data))
+    assert modes(cache.use("C")) == normal
+
+
 def test_failed_build_leaves_no_entry(cache: Cache) -> None:
     def crash(path: str) -> None:
         make_image(path, cache.log)
@@ -494,7 +517,9 @@ def test_entries_beyond_the_bound_go_least_recently_used_first(
 
 @pytest.mark.parametrize("value, bound", [
     ("", DEFAULT_BOUND), ("0", 0), ("1500", 1500), ("3K", 3072), ("2m", 2 << 20),
-    (" 1G ", 1 << 30),
+    (" 1G ", 1 << 30), pytest.param("0" * 5000 + "7", 7, id="leading-zeros"),
+    pytest.param("9" * 5000 + "G", "invalid CORVANE_BUNDLE_CACHE_SIZE: a number of 5000 digits, "
+                 "larger than any disk", id="5000-digits"),
     ("2GB", "invalid CORVANE_BUNDLE_CACHE_SIZE '2GB' (expected a number of bytes, or of KiB, "
             "MiB or GiB such as 500M or 2G)"),
     ("1.5G", "invalid CORVANE_BUNDLE_CACHE_SIZE '1.5G' (expected a number of bytes, or of KiB, "

@@ -8,7 +8,7 @@ from typing import Dict, Optional
 
 import pytest
 
-from conftest import BundleInputs
+from conftest import BundleInputs, alive
 from corvane_bundle import checkstart
 from corvane_bundle.assemble import build
 from corvane_bundle.checkstart import check_start
@@ -121,18 +121,33 @@ def test_each_launcher_starts_once_and_the_bundle_stays_as_it_was(
     assert snapshot(bundle) == before
 
 
-def test_files_the_start_writes_into_the_bundle_are_removed(
+def test_what_the_starts_write_into_the_bundle_is_taken_away_with_one_warning(
         tmp_path: Path, plan: Plan, capsys: pytest.CaptureFixture[str]) -> None:
+    # One start makes a directory; the other rewrites a shipped file at its size and gives it
+    # its old modification time, which only the time of the inode's change gives away.
     bundle = fake_bundle(tmp_path, plan, {
         "App": 'mkdir "$(dirname "$0")/../app/logs" && echo x > "$(dirname "$0")/../app/logs/gc.log"'
-               '\n'})
+               '\n',
+        "Other": 'notes="$(dirname "$0")/../app/notes.txt"; touch -r "$notes" "$HOME/../stamp"\n'
+                 'echo SHIPPED > "$notes"; touch -r "$HOME/../stamp" "$notes"\n'})
+    (bundle / "Contents" / "app" / "notes.txt").write_text("shipped\n")
     before = snapshot(bundle)
     check_start(plan, str(bundle), TARGET, str(bundle.parent), Progress(False))
     assert snapshot(bundle) == before
     assert capsys.readouterr().err == (
-        "corvane-bundle: warning: the check start of launcher App wrote Contents/app/logs into "
-        "the bundle, which a start of an installed bundle may not be allowed to do; it is "
-        "removed\n")
+        "corvane-bundle: warning: the check start wrote into the bundle, which an installed "
+        "application cannot count on; removed what it made: Contents/app/logs/; put back what "
+        "it changed: Contents/app/notes.txt\n")
+
+
+def test_a_process_the_start_leaves_behind_is_not_waited_for_and_is_killed(
+        tmp_path: Path, plan: Plan, monkeypatch: pytest.MonkeyPatch) -> None:
+    # The child keeps the start's output open far beyond the time a start may take.
+    monkeypatch.setattr(checkstart, "CHECK_TIMEOUT", 10.0)
+    pid_file = tmp_path / "child.pid"
+    bundle = fake_bundle(tmp_path, plan, {"App": f'sleep 60 & echo $! > "{pid_file}"\nexit 0\n'})
+    check_start(plan, str(bundle), TARGET, str(bundle.parent), Progress(False))
+    assert not alive(int(pid_file.read_text()))
 
 
 def test_a_start_that_does_not_end_is_stopped(tmp_path: Path, plan: Plan,

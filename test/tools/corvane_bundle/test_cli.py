@@ -281,3 +281,19 @@ def test_lines_that_explain_a_failure_come_before_its_one_line(
                                        "corvane-bundle: | a\\x1b[1mb\n"
                                        "corvane-bundle: | c\n"
                                        "corvane-bundle: error: the step failed\n")
+
+
+def test_an_interrupt_while_the_modules_load_is_one_line(tmp_path: Path) -> None:
+    # The command's script beside a package whose loading is interrupted, as by a Ctrl-C
+    # while Python starts; the command's own handling is not in place yet.
+    (tmp_path / "corvane-bundle").write_bytes((TOOLS / "corvane-bundle").read_bytes())
+    package = tmp_path / "corvane_bundle"
+    package.mkdir()
+    (package / "__init__.py").write_text("")
+    (package / "cli.py").write_text("import os, signal, time\n"
+                                    "os.kill(os.getpid(), signal.SIGINT)\n"
+                                    "time.sleep(60)\n")
+    done = subprocess.run([sys.executable, str(tmp_path / "corvane-bundle"), "--version"],
+                          capture_output=True, text=True, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (
+        130, "", "corvane-bundle: interrupted; nothing was changed\n")

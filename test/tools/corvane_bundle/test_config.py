@@ -61,6 +61,8 @@ UNKNOWN = "unknown key {!r} (keys are the long option names without '--', see --
     ("java-option = [{a = 1}]", "b.toml: java-option must be a string or a number, not dict"),
     ("[name]\nx = 1", "b.toml: name must be a string or a number, not dict"),
     ("name = ", "b.toml is not valid TOML: Invalid value (at end of document)"),
+    pytest.param("name = " + "[" * 100_000 + "]" * 100_000,
+                 "b.toml nests arrays or tables too deeply to be read", id="nested-deeply"),
 ])
 def test_bad_files_are_refused(bundle_inputs: BundleInputs, toml: str, message: str,
                                capsys: pytest.CaptureFixture[str]) -> None:
@@ -74,6 +76,7 @@ def test_bad_files_are_refused(bundle_inputs: BundleInputs, toml: str, message: 
     (["--config", "missing.toml"], "cannot read the configuration missing.toml: No such file or "
                                    "directory"),
     (["--config"], "argument --config: expected one argument (see --help)"),
+    (["--config", "/dev/zero"], "the configuration /dev/zero is larger than 1024 KiB"),
 ])
 def test_missing_files_are_refused(bundle_inputs: BundleInputs, argv: List[str], message: str,
                                    capsys: pytest.CaptureFixture[str]) -> None:

@@ -95,6 +95,8 @@ def test_launcher_of_a_module_and_the_jar_a_second_launcher_shares(
     ("a/b=t.txt", None, "invalid launcher name 'a/b': it becomes a file name, so it must be "
                         "non-empty, without '/', line feeds or NUL, and not '.' or '..'"),
     (".Tool=t.txt", None, "invalid launcher name '.Tool': a leading '.' would hide the file"),
+    ("A\\B=t.txt", None, "invalid launcher name 'A\\\\B': the launcher takes the character "
+                        "'\\' for a directory separator"),
     ("T\tl=t.txt", None, "the launcher name must not contain control characters or "
                          "undecodable bytes: 'T\\tl'"),
     ("N" * 252 + "=t.txt", None, "the launcher name is 252 bytes long; <Name>.cfg is a file "

@@ -220,6 +220,11 @@ def test_a_jdk_given_as_the_runtime_is_warned_of(bundle_inputs: BundleInputs,
     (["--jar", "classes", "--main-class", "demo.Main"],
      "--jar directory holds no file ending in .jar or .JAR: classes"),
     (["--jar", "app.jar", "--main-class", "demo..Main"], "invalid main class name 'demo..Main'"),
+    # Names are matched whole: a trailing line feed is no part of a name.
+    (["--jar", "app.jar", "--main-class", "demo.Main\n"],
+     "invalid main class name 'demo.Main\\n'"),
+    (["--main-module", "org.example\n"],
+     "invalid main module 'org.example\\n' (expected MODULE or MODULE/CLASS)"),
     (["--jar", "app.jar", "--main-jar", "app.jar"],
      "--jar and --classes cannot be combined with --main-jar: the JVM takes the class path of "
      "an executable jar from its manifest's Class-Path"),
@@ -277,6 +282,9 @@ def test_a_jdk_given_as_the_runtime_is_warned_of(bundle_inputs: BundleInputs,
     (["--classes", "classes", "--main-class", "demo.Main", "--output", "classes/out"],
      "the output directory {root}/classes/out lies inside {root}/classes, which is copied into "
      "the bundle"),
+    (["--jar", "app.jar", "--main-class", "demo.Main", "--output", "runtime/lib/out"],
+     "the output directory {root}/runtime/lib/out lies inside the runtime image {root}/runtime "
+     "(--runtime), which is copied into the bundle"),
     (["--jar", "app.jar", "--main-class", "demo.Main", "--output", "app.jar"],
      "output is not a directory: {root}/app.jar"),
     (["--jar", "lib", "--main-class", "demo.Main"],

@@ -121,6 +121,9 @@ def test_cache_serves_the_second_runtime_and_no_cache_bypasses_it(
     (["--include-locales", "en;rm"],
      "invalid --include-locales 'en;rm' (expected comma-separated language tags such as "
      "en,de-CH)"),
+    (["--include-locales", "en\n"],
+     "invalid --include-locales 'en\\n' (expected comma-separated language tags such as "
+     "en,de-CH)"),
     (["--include-locales", "en", "--modules", "java.base"],
      "--include-locales needs jdk.localedata among --modules"),
 ])

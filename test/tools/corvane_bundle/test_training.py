@@ -3,13 +3,12 @@ application's own process, runs where it is asked to with a HOME of its own, tak
 the application wrote into the bundle, and fails the assembly when it fails."""
 
 import os
-import subprocess
 from pathlib import Path
 from typing import List, Optional, Tuple
 
 import pytest
 
-from conftest import BundleInputs
+from conftest import BundleInputs, alive
 from corvane_bundle.cli import main
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle import training
@@ -27,6 +26,8 @@ for arg in "$@"; do
     write) mkdir -p "$app/logs"; echo started > "$app/logs/builder.log"
            echo changed > "$app/notes.txt"; rm "$app/old.txt"; chmod 600 "$app/app.jar" ;;
     fork) sleep 60 & echo $! > "$WORK/child.pid" ;;
+    rewrite) touch -r "$app/notes.txt" "$WORK/stamp"; echo SHIPPED > "$app/notes.txt"
+             touch -r "$WORK/stamp" "$app/notes.txt" ;;
     fail=*) i=1; while [ $i -le 25 ]; do printf 'line\\t%d\\n' $i; i=$((i+1)); done
             exit "${arg#fail=}" ;;
     kill) kill -KILL $$ ;;
@@ -89,13 +90,6 @@ def trained(bundle_inputs: BundleInputs, monkeypatch: pytest.MonkeyPatch,
     return t
 
 
-def alive(pid: int) -> bool:
-    """Whether pid runs (a zombie waiting for its parent does not)."""
-    state = subprocess.run(["ps", "-o", "stat=", "-p", str(pid)], capture_output=True,
-                           text=True).stdout.strip()
-    return state != "" and not state.startswith("Z")
-
-
 def test_run_ends_with_the_application_and_takes_away_what_it_wrote(
         trained: Trained, capsys: pytest.CaptureFixture[str]) -> None:
     before = trained.listing()
@@ -113,6 +107,15 @@ def test_run_ends_with_the_application_and_takes_away_what_it_wrote(
         "application cannot count on; removed what it made: Contents/app/logs/; put back "
         "what it changed: Contents/app/app.jar, Contents/app/notes.txt, Contents/app/old.txt\n")
     assert sorted(os.listdir(trained.scratch)) == ["before-training", "home", "training.log"]
+
+
+def test_a_rewrite_at_the_same_size_and_time_is_put_back(
+        trained: Trained, capsys: pytest.CaptureFixture[str]) -> None:
+    trained.train("--app-cds-argument", "rewrite")
+    assert (trained.app / "notes.txt").read_text() == "shipped\n"
+    assert capsys.readouterr().err == NO_DUMP + (
+        "corvane-bundle: warning: the training run wrote into the bundle, which an installed "
+        "application cannot count on; put back what it changed: Contents/app/notes.txt\n")
 
 
 def test_changed_runtime_fails(trained: Trained) -> None:
@@ -200,8 +203,8 @@ def test_run_has_a_home_of_its_own(trained: Trained) -> None:
         f"HOME={home} XDG_CONFIG_HOME=unset\njava-options=-Duser.home={home}\n")
 
 
-FILE = (0o100644, 1, 1, 1)
-DIR = (0o040755, 0, 0, 0)
+FILE = (0o100644, 1, 1, 1, 1)
+DIR = (0o040755, 0, 0, 0, 0)
 
 
 @pytest.mark.parametrize("before, after, created, changed", [
@@ -209,8 +212,8 @@ DIR = (0o040755, 0, 0, 0)
     ({}, {"logs": DIR, "logs-2": FILE, "logs/x": FILE, "logs/y/z": FILE}, ["logs", "logs-2"], []),
     # What changed or went comes a directory before its contents, to be put back in order.
     ({"d": DIR, "d-1": FILE, "d/a": FILE}, {"d": FILE}, [], ["d", "d/a", "d-1"]),
-    ({"f": FILE}, {"f": (0o100600, 1, 1, 1)}, [], ["f"]),
-    ({"f": FILE}, {"f": (0o100644, 1, 1, 2)}, [], ["f"]),
+    ({"f": FILE}, {"f": (0o100600, 1, 1, 1, 1)}, [], ["f"]),
+    ({"f": FILE}, {"f": (0o100644, 1, 1, 2, 1)}, [], ["f"]),
     # The training's own outputs count as neither.
     ({"out": FILE}, {"new": FILE}, [], []),
 ])

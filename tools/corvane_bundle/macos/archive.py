@@ -7,8 +7,10 @@ Reproducible archives hold the bundle's entries in sorted order below <Name>.app
 the time of SOURCE_DATE_EPOCH when it is set, else 1980-01-01 00:00:00 UTC (the earliest a
 zip entry can hold; a zip holds an earlier time as that, and one after 2107 as 2107), owner and group 0 without names, its
 permission bits as they are in the bundle, and symbolic links as links (in a zip, through the
-link type in the Unix mode of the external attributes, as Info-ZIP stores them). The gzip
-header holds neither a file name nor a time."""
+link type in the Unix mode of the external attributes, as Info-ZIP stores them). A file name
+that is not UTF-8 (a name is any bytes on Linux) is stored as its bytes: in a tar through
+pax's binary header charset, in a zip without the UTF-8 flag, which Info-ZIP's unzip restores
+as the same bytes. The gzip header holds neither a file name nor a time."""
 
 import gzip
 import os
@@ -105,12 +107,32 @@ def write_tar_gz(bundle: str, dest: str, mtime: int) -> None:
                     tar.addfile(info, f)
 
 
+# The general-purpose flag that marks a zip entry's name as UTF-8.
+ZIP_UTF8_FLAG = 0x800
+
+
+class _BytesNamed(zipfile.ZipInfo):
+    """A zip entry whose name, not UTF-8, is written as the bytes it stands for (zipfile
+    knows only ASCII and UTF-8, and fails on the surrogates that carry such bytes)."""
+
+    def _encodeFilenameFlags(self) -> Tuple[bytes, int]:
+        return os.fsencode(self.filename), self.flag_bits & ~ZIP_UTF8_FLAG
+
+
+def _zip_info(name: str, date_time: Tuple[int, int, int, int, int, int]) -> zipfile.ZipInfo:
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return _BytesNamed(name, date_time)
+    return zipfile.ZipInfo(name, date_time)
+
+
 def write_zip(bundle: str, dest: str, mtime: int) -> None:
     date_time = time.gmtime(min(max(mtime, ZIP_EPOCH), ZIP_LAST))[:6]
     with zipfile.ZipFile(dest, "w") as z:
         for path, name, st in _entries(bundle):
             is_dir = stat.S_ISDIR(st.st_mode)
-            info = zipfile.ZipInfo(name + "/" if is_dir else name, date_time)
+            info = _zip_info(name + "/" if is_dir else name, date_time)
             info.create_system = 3  # Unix: external_attr's high half is st_mode
             info.external_attr = (stat.S_IFMT(st.st_mode) | stat.S_IMODE(st.st_mode)) << 16
             if is_dir:

@@ -19,7 +19,7 @@ MIME_TYPE = re.compile(rf"^{MIME_NAME}/{MIME_NAME}$")
 # A uniform type identifier: dot-separated names of letters, digits and '-'.
 TYPE_IDENTIFIER = re.compile(r"^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*$")
 # RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
-URL_SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*$")
+URL_SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*")
 # public.data says what a file is made of, public.content that it holds a document's content;
 # Spotlight, Quick Look and the Finder's "Open With" go by the second hierarchy.
 DEFAULT_CONFORMS_TO = ("public.data", "public.content")
@@ -216,7 +216,7 @@ def parse_file_associations(values: List[str],
 def parse_url_schemes(values: List[str]) -> Tuple[str, ...]:
     seen: Dict[str, str] = {}
     for value in values:
-        if not URL_SCHEME.match(value):
+        if not URL_SCHEME.fullmatch(value):
             raise BundleError(f"invalid URL scheme {value!r}: it must start with a letter and "
                               "hold only letters, digits, '+', '-' and '.', without the ':'")
         # Schemes are case-insensitive.

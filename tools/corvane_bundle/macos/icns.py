@@ -86,6 +86,30 @@ def _open_png(what: str, path: str) -> Any:
     return picture
 
 
+def _rgba(image: Any, picture: Any) -> Any:
+    """The picture with 8-bit red, green, blue and alpha channels.
+
+    Pillow holds a 16-bit grayscale PNG as 32-bit integers (mode "I", or "I;16"), which
+    convert clips at 255, so that all but the darkest grays turn white: such a picture is
+    scaled to 8 bits first, and the one gray its tRNS chunk makes transparent (Pillow's
+    "transparency", compared before scaling, as several grays scale to one) becomes its alpha
+    channel."""
+    if not picture.mode.startswith("I"):
+        return picture.convert("RGBA")
+    chops = importlib.import_module("PIL.ImageChops")
+    wide = picture.convert("I")
+    gray = wide.point(lambda v: v / 257 + 0.5).convert("L")
+    transparent = picture.info.get("transparency")
+    if not isinstance(transparent, int):
+        return gray.convert("RGBA")
+    # Where a pixel is above or below the transparent gray, one of the two differences,
+    # clipped to 8 bits, is not 0.
+    above = wide.point(lambda v: v - transparent).convert("L")
+    below = wide.point(lambda v: transparent - v).convert("L")
+    alpha = chops.lighter(above, below).point(lambda v: 255 if v else 0)
+    return image.merge("LA", (gray, alpha)).convert("RGBA")
+
+
 def check_icon(what: str, path: str) -> Icon:
     """An icon input, checked before anything is written: a well-formed .icns, or a square PNG
     of at least SMALLEST_SOURCE pixels."""
@@ -121,7 +145,7 @@ def check_icon(what: str, path: str) -> Icon:
 def icns_from_png(what: str, path: str) -> bytes:
     """A .icns holding the image at every standard size up to its own (never enlarged)."""
     image = _image_module()
-    picture = _open_png(what, path).convert("RGBA")
+    picture = _rgba(image, _open_png(what, path))
     lanczos = getattr(image, "Resampling", image).LANCZOS
     scaled = {}
     parts = []

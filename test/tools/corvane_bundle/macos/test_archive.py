@@ -91,6 +91,20 @@ def test_zip_entries(inputs: BundleInputs, epoch: str, when: Tuple[int, ...],
     assert stat.S_ISLNK(expected[LINK])
 
 
+def test_zip_keeps_a_file_name_that_is_not_utf8_as_its_bytes(inputs: BundleInputs) -> None:
+    (inputs.root / os.fsdecode(b"caf\xe9")).mkdir()
+    (inputs.root / os.fsdecode(b"caf\xe9") / os.fsdecode(b"n\xf6te")).write_text("x")
+    assert main(inputs.argv(*BASE, "--app-content", os.fsdecode(b"caf\xe9"),
+                            "--archive", "zip")) == 0
+    with zipfile.ZipFile(inputs.output / "App.app.zip") as z:
+        # Without the UTF-8 flag, zipfile reads a name as code page 437.
+        named = {i.filename.encode("cp437"): i for i in z.infolist()
+                 if not i.filename.isascii() and not i.flag_bits & 0x800}
+        assert sorted(named) == [b"App.app/Contents/app/caf\xe9/",
+                                 b"App.app/Contents/app/caf\xe9/n\xf6te"]
+        assert z.read(named[b"App.app/Contents/app/caf\xe9/n\xf6te"]) == b"x"
+
+
 @pytest.mark.parametrize("epoch, when", [(None, 315532800), ("1700000000", 1700000000)])
 def test_tar_entries(inputs: BundleInputs, epoch: str, when: int,
                      monkeypatch: pytest.MonkeyPatch) -> None:

@@ -176,6 +176,9 @@ EXT_RULE = "extension (letters, digits and . _ + -, without a leading '.')"
     (["extensions=txt;description=a\x07b"],
      "file association 1: the description must not contain control characters or undecodable "
      "bytes: 'a\\x07b'"),
+    (["extensions=txt;description=a\ufffeb"],
+     "file association 1: the description must not contain U+FFFE, which XML cannot hold: "
+     "'a\\ufffeb'"),
     (["extensions=txt,TXT"], "file association 1: extension 'TXT' is given twice"),
     (["extensions=md", "extensions=txt,MD"],
      "file association 2: extension 'MD' is already claimed by file association 1"),
@@ -204,6 +207,8 @@ def test_bad_file_associations_are_refused(bundle_inputs: BundleInputs, values: 
               "digits, '+', '-' and '.', without the ':'"),
     ([""], "invalid URL scheme '': it must start with a letter and hold only letters, digits, "
            "'+', '-' and '.', without the ':'"),
+    (["notes\n"], "invalid URL scheme 'notes\\n': it must start with a letter and hold only "
+                  "letters, digits, '+', '-' and '.', without the ':'"),
     (["notes", "Notes"], "URL scheme 'Notes' is given twice"),
 ])
 def test_bad_url_schemes_are_refused(bundle_inputs: BundleInputs, schemes: List[str],

@@ -73,6 +73,27 @@ def test_png_becomes_an_icns_of_every_size_up_to_its_own(
     assert info(bundle_inputs)["CFBundleIconFile"] == "App.icns"
 
 
+@pytest.mark.parametrize("transparent", [True, False])
+def test_sixteen_bit_gray_keeps_its_grays_and_its_transparency(
+        bundle_inputs: BundleInputs, transparent: bool) -> None:
+    # The top half is the gray that a tRNS chunk makes transparent; below it, two grays.
+    source = Image.new("I", (128, 128), 0x8080)
+    source.paste(0x4000, (64, 0, 128, 128))
+    source.paste(1000, (0, 0, 128, 64))
+    source.save(bundle_inputs.root / "icon.png", **({"transparency": 1000} if transparent else {}))
+    assert main(bundle_inputs.argv(*BASE, "--icon", "icon.png")) == 0
+    images = read_icns(contents(bundle_inputs) / "Resources" / "App.icns")
+    assert sorted(images) == sorted(kind for kind, pixels in PIXELS.items() if pixels <= 128)
+    for kind, image in images.items():
+        pixels = PIXELS[kind]
+        assert [image.getpixel(at) for at in ((pixels // 4, pixels * 7 // 8),
+                                              (pixels * 3 // 4, pixels * 7 // 8))] == [
+            (128, 128, 128, 255), (64, 64, 64, 255)]
+        top = image.getpixel((pixels // 2, pixels // 8))
+        # A transparent pixel's colour is whatever scaling made of it.
+        assert (top[3] if transparent else top) == (0 if transparent else (4, 4, 4, 255))
+
+
 def test_icns_is_copied_as_it_is(bundle_inputs: BundleInputs) -> None:
     icns = pack([(b"ic07", b"\x89PNG not decoded"), (b"TOC ", b"")])
     (bundle_inputs.root / "mine.icns").write_bytes(icns)
