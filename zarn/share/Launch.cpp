@@ -207,7 +207,7 @@ LaunchOutcome launchJava(int argc, char** argv) {
 
     ParsedCommandLine parsed = parseCommandLine(commandLineInput(argc, argv, feature));
     for (const auto& note : parsed.notes) {
-        errorLine(note);
+        noteLine(note);
     }
     if (!parsed.error.empty()) {
         errorLine(parsed.error);
