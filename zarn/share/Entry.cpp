@@ -27,8 +27,8 @@
 namespace {
 
 // The JVM makes the creating thread its main thread and uses that thread's stack, so the thread is made with
-// the -Xss size, else the size `java` gives it.
-constexpr std::uint64_t kDefaultStackSize = std::uint64_t{1024} * 1024;
+// the -Xss size, else the runtime's own default for Java threads on this processor, the size `java` gives it.
+const std::uint64_t kDefaultStackSize = zarn::platform::defaultJavaThreadStackSize();
 // Below this a JVM cannot even start to report that the -Xss value is too small.
 constexpr std::uint64_t kSmallestStackSize = std::uint64_t{256} * 1024;
 // The JVM refuses a larger -Xss ("Invalid thread stack size"); the thread gets the default size so that the JVM
