@@ -21,6 +21,9 @@ using Boolean = unsigned char;
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const std::uint8_t* bytes, CFIndex numBytes,
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 void CFRelease(CFTypeRef cf);
+// From the C library's stdlib.h on macOS.
+const char* getprogname(void);
+
 std::int32_t CFUserNotificationDisplayNotice(CFTimeInterval timeout, CFOptionFlags flags, CFURLRef iconURL,
                                              CFURLRef soundURL, CFURLRef localizationURL, CFStringRef alertHeader,
                                              CFStringRef alertMessage, CFStringRef defaultButtonTitle);
