@@ -472,8 +472,8 @@ TEST_F(FirstThread, DebugLinesTellWhichThreadEndedTheProcess) {
               lines({}));
     EXPECT_EQ((std::vector<std::string>{"[zarn] first call: new thread with a stack of 1048576 bytes, calling the "
                                         "executable's main; this thread runs its loop meanwhile",
-                                        "[zarn] Java main thread: the first thread has not left its loop within 1000 "
-                                        "ms (the windowing toolkit keeps it); exiting with status 0 here"}),
+                                        "[zarn] Java main thread: the first thread's loop is held (the windowing "
+                                        "toolkit keeps it); exiting with status 0 here"}),
               lines({{"ZARN_DRIVER_TAKE_OVER_LOOP", "1"}}));
     EXPECT_EQ((std::vector<std::string>{"[zarn] first call: -XstartOnFirstThread: Java's main thread is this one, "
                                         "with no loop; calling the executable's main",
