@@ -21,10 +21,10 @@ typedef int ZarnLaunchFunction(int argc, char** argv, int jargc, const char** ja
 /// exist for the caller's calling convention and are ignored.
 ///
 /// The first call in a process starts a new thread, Java's main thread (its stack the -Xss value when given,
-/// else 1 MiB), which calls the executable's exported `main` with `argc` and `argv`. That `main` is expected to
-/// call this function again; the nested call creates the JVM on its own thread, runs the application and
-/// destroys the JVM, which waits for the application's non-daemon threads. When the executable exports no
-/// `main`, the new thread runs the launch itself.
+/// else the runtime's default: 1 MiB on x86-64, 2 MiB on Apple silicon), which calls the executable's exported
+/// `main` with `argc` and `argv`. That `main` is expected to call this function again; the nested call creates the JVM
+/// on its own thread, runs the application and destroys the JVM, which waits for the application's non-daemon threads.
+/// When the executable exports no `main`, the new thread runs the launch itself.
 ///
 /// Meanwhile the calling thread, which must be the process's first, runs an event loop: on macOS the main
 /// CoreFoundation run loop, where AWT and the splash screen start their work and where AWT runs Cocoa's

@@ -34,6 +34,7 @@ import concurrent.futures
 import glob
 import os
 import plistlib
+import pty
 import queue
 import re
 import shutil
@@ -154,6 +155,11 @@ def find_second_jdk(primary, oldest=21):
     found = [(feature_release(jdk), jdk) for jdk in set(candidates) if jdk != primary]
     found = [(feature, jdk) for feature, jdk in found if feature >= oldest]
     return max(found)[1] if found else None
+
+
+def line_count(path):
+    with open(path, encoding="utf-8") as f:
+        return len(f.read().splitlines())
 
 
 def decode(data):
@@ -692,6 +698,55 @@ class ClassPathCases(E2E):
                                       launcher_lines=LAUNCH_FAILED_LINES)
                 self.assertEqual((got.stderr, got.status), (java_stderr + LAUNCH_FAILED_LINES, 1))
 
+    def test_failures_without_a_terminal_are_shown_once_more(self):
+        missing = self.classpath_bundle("NoticeMissing", "corvane.testapps.NoSuchMain", "--no-check")
+        refused = self.classpath_bundle("NoticeRefused", "corvane.testapps.Echo",
+                                        "--java-option", "-XX:+NoSuchOption", "--no-check")
+        fine = self.classpath_bundle("NoticeFine", "corvane.testapps.Echo")
+        no_runtime = self.classpath_bundle("NoticeNoRuntime", "corvane.testapps.Echo")
+        with open(no_runtime.app("NoticeNoRuntime.cfg"), "a") as f:
+            f.write("[Application]\napp.runtime=/nonexistent\n")
+        broken = self.classpath_bundle("NoticeBroken", "corvane.testapps.Echo")
+        with open(broken.app("NoticeBroken.cfg"), "a") as f:
+            f.write("[Application\n")
+        broken_cfg = broken.app("NoticeBroken.cfg")
+        # The one line the user would see in the alert and the system log: the runtime's reason for
+        # a launch that failed in it, else the launcher's own line.
+        cases = [
+            ("missing main class", missing,
+             "Error: Could not find or load main class corvane.testapps.NoSuchMain\n"),
+            ("option the JVM refuses", refused, "Error: Could not create the Java Virtual Machine.\n"),
+            ("no runtime", no_runtime, 'Failed to find JVM in "/nonexistent" directory.\n'),
+            ("bad configuration", broken,
+             "Error parsing [%s] file at %d: Missing ']' character\n"
+             % (broken_cfg, line_count(broken_cfg))),
+            ("no failure", fine, ""),
+        ]
+        for label, bundle, shown in cases:
+            record = os.path.join(scratch_dir("alerts"), "record")
+            env = clean_env(CORVANE_ALERT_RECORD=record)
+            with self.subTest(label, stderr="pipe"):
+                got = bundle.run(env=env)
+                self.assertEqual(got.status, 1 if shown else 0)
+                recorded = ""
+                if os.path.exists(record):
+                    with open(record, encoding="utf-8") as f:
+                        recorded = f.read()
+                    os.remove(record)
+                self.assertEqual(recorded, shown)
+                if shown:
+                    self.assertIn(shown, got.stderr)
+            with self.subTest(label, stderr="terminal"):
+                controller, terminal = pty.openpty()
+                try:
+                    status = subprocess.run([bundle.exe], env=env, cwd=Session.work_dir, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=terminal, timeout=120).returncode
+                finally:
+                    os.close(terminal)
+                    os.close(controller)
+                self.assertEqual(status, 1 if shown else 0)
+                self.assertFalse(os.path.exists(record))
+
     def test_non_daemon_thread_outlives_main(self):
         bundle = self.classpath_bundle("Linger", "corvane.testapps.Linger")
         got = bundle.run()
@@ -1203,6 +1258,64 @@ class PlacementCases(E2E):
                 "argc=1\nprop cfg.source=user copy in %s\n" % bundle.app_dir, "", 0))
         with self.subTest("another user's HOME"):
             self.assertEqual(bundle.run(), Result(bundle_output, "", 0))
+
+    def test_locked_options_seal_the_launch(self):
+        package = "org.corvane.e2e.locked"
+        home = scratch_dir("home")
+        user_dir = os.path.join(home, "Library", "Application Support", package)
+        os.makedirs(user_dir)
+        with open(os.path.join(user_dir, "Locked.cfg"), "w") as f:
+            f.write("[Application]\napp.classpath=$APPDIR/classpath.jar\n"
+                    "app.mainclass=corvane.testapps.Echo\n"
+                    "[JavaOptions]\njava-options=-Dinjected.user=yes\n")
+        bundle = self.classpath_bundle("Locked", "corvane.testapps.Echo", "--package", package)
+        cfg = bundle.app("Locked.cfg")
+        with open(cfg) as f:
+            unlocked_cfg = f.read()
+        variables = {"JDK_JAVA_OPTIONS": "-Dinjected.jdk=yes", "JAVA_TOOL_OPTIONS": "-Dinjected.tool=yes",
+                     "_JAVA_OPTIONS": "-Dinjected.underscore=yes"}
+        env = clean_env(HOME=home, **variables)
+        props = ["injected.user", "injected.jdk", "injected.tool", "injected.underscore"]
+        args = ["--prop=" + p for p in props] + ["--env=" + v for v in variables] + ["--wait"]
+        jcmd = os.path.join(self.jdk, "bin", "jcmd")
+        # Unlocked first, so that the same set-up is seen to inject everything and to attach.
+        for locked in (False, True):
+            with self.subTest(locked=locked):
+                with open(cfg, "w") as f:
+                    f.write(unlocked_cfg.replace("[Application]\n", "[Application]\napp.lock-options=true\n")
+                            if locked else unlocked_cfg)
+                p = subprocess.Popen([bundle.exe] + args, env=env, cwd=Session.work_dir, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    out = []
+                    for line in p.stdout:
+                        out.append(decode(line))
+                        if out[-1] == "waiting\n":
+                            break
+                    attach = subprocess.run([jcmd, str(p.pid), "VM.version"], env=clean_env(),
+                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+                    # Closes standard input, which ends the wait.
+                    rest, err = p.communicate(timeout=60)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                got = "".join(out) + decode(rest)
+                if locked:
+                    self.assertEqual(got, "argc=%d\n" % len(args)
+                                     + "".join("prop %s=<unset>\n" % name for name in props)
+                                     + "".join("env %s=<unset>\n" % v for v in variables) + "waiting\n")
+                    self.assertEqual(decode(err), "")
+                    self.assertNotEqual(attach.returncode, 0, decode(attach.stdout))
+                else:
+                    self.assertEqual(got, "argc=%d\n" % len(args)
+                                     + "".join("prop %s=yes\n" % name for name in props)
+                                     + "".join("env %s=%s\n" % item for item in variables.items())
+                                     + "waiting\n")
+                    self.assertIn("Picked up JAVA_TOOL_OPTIONS", decode(err))
+                    self.assertEqual(attach.returncode, 0, decode(attach.stdout))
+                    self.assertIn("JDK", decode(attach.stdout))
+                self.assertEqual(p.returncode, 0)
 
 
 class AppCdsCases(E2E):

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,21 @@ protected:
         wrapped.push_back(program);
         wrapped.insert(wrapped.end(), argv.begin(), argv.end());
         return runProcess(through.front(), wrapped, opts);
+    }
+
+    /// The runtime's own default stack size of a Java thread, in bytes, as its flags tell it.
+    static std::size_t runtimeDefaultStackSize() {
+        const ProcessResult flags = java({"-XX:+PrintFlagsFinal", "-version"});
+        for (const std::string& line : testsupport::splitLines(flags.out)) {
+            std::istringstream fields(line);
+            std::string type, name, equals;
+            std::size_t kilobytes = 0;
+            if (fields >> type >> name >> equals >> kilobytes && name == "ThreadStackSize") {
+                return kilobytes * 1024;
+            }
+        }
+        ADD_FAILURE() << "no ThreadStackSize in " << flags.out;
+        return 0;
     }
 
     static void expectSameAsJava(const std::vector<std::string>& args,
@@ -412,8 +428,10 @@ TEST_F(JvmLaunch, AnArgumentFileIsReadOnceAsJavaReadsIt) {
 TEST_F(JvmLaunch, MainThreadStackIsTheXssSize) {
     const ProcessResult byDefault =
         launch({"-cp", "classes", "probe.Probe", "exit", "0"}, {{"ZARN_DRIVER_TRACE", "1"}});
-    // System.exit ends the process inside the nested entry: neither entry returns.
-    EXPECT_EQ("driver: entry 1\ndriver: entry 2\ndriver: stack 1048576\n", byDefault.err);
+    // System.exit ends the process inside the nested entry: neither entry returns. Without -Xss the thread gets
+    // what the runtime gives its threads by default (2 MiB on Apple silicon, 1 MiB on x86-64).
+    EXPECT_EQ("driver: entry 1\ndriver: entry 2\ndriver: stack " + std::to_string(runtimeDefaultStackSize()) + "\n",
+              byDefault.err);
 
     const ProcessResult large =
         launch({"-Xss16m", "-cp", "classes", "probe.Probe", "stack", "200000"}, {{"ZARN_DRIVER_TRACE", "1"}});
@@ -546,6 +564,7 @@ TEST_F(FirstThread, LoopTakenOverForGoodStillEndsTheProcessAsJavaDoes) {
 
 TEST_F(FirstThread, DebugLinesTellWhichThreadEndedTheProcess) {
     const std::vector<std::string> args = {"-cp", "classes", "probe.Probe", "args"};
+    const std::string stack = std::to_string(runtimeDefaultStackSize());
     const auto lines = [&](const std::map<std::string, std::string>& env) {
         auto all = env;
         all["CORVANE_DEBUG"] = "true";
@@ -559,15 +578,17 @@ TEST_F(FirstThread, DebugLinesTellWhichThreadEndedTheProcess) {
         }
         return endings;
     };
-    EXPECT_EQ((std::vector<std::string>{"[zarn] first call: new thread with a stack of 1048576 bytes, calling the "
-                                        "executable's main; this thread runs its loop meanwhile",
+    EXPECT_EQ((std::vector<std::string>{"[zarn] first call: new thread with a stack of " + stack +
+                                            " bytes, calling the "
+                                            "executable's main; this thread runs its loop meanwhile",
                                         "[zarn] first call: the loop ended",
                                         "[zarn] first call: the application ended normally; returning 0"}),
               lines({}));
-    EXPECT_EQ((std::vector<std::string>{"[zarn] first call: new thread with a stack of 1048576 bytes, calling the "
-                                        "executable's main; this thread runs its loop meanwhile",
-                                        "[zarn] Java main thread: the first thread has not left its loop within 1000 "
-                                        "ms (the windowing toolkit keeps it); exiting with status 0 here"}),
+    EXPECT_EQ((std::vector<std::string>{"[zarn] first call: new thread with a stack of " + stack +
+                                            " bytes, calling the "
+                                            "executable's main; this thread runs its loop meanwhile",
+                                        "[zarn] Java main thread: the first thread's loop is held (the windowing "
+                                        "toolkit keeps it); exiting with status 0 here"}),
               lines({{"ZARN_DRIVER_TAKE_OVER_LOOP", "1"}}));
     EXPECT_EQ((std::vector<std::string>{"[zarn] first call: -XstartOnFirstThread: Java's main thread is this one, "
                                         "with no loop; calling the executable's main",

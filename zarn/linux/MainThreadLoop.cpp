@@ -24,9 +24,11 @@ void MainThreadLoop::run() {
             const auto [work, context] = state->queue.front();
             state->queue.pop_front();
             // Work may post or stop in turn, or never come back.
+            state->working = true;
             lock.unlock();
             work(context);
             lock.lock();
+            state->working = false;
         }
         if (state->stopRequested) {
             state->ended = true;
@@ -36,10 +38,11 @@ void MainThreadLoop::run() {
     }
 }
 
-void MainThreadLoop::stop() {
+bool MainThreadLoop::stop() {
     const std::lock_guard<std::mutex> lock(state->mutex);
     state->stopRequested = true;
     state->changed.notify_all();
+    return state->working;
 }
 
 bool MainThreadLoop::post(Work work, void* context) {

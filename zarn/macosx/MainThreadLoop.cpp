@@ -23,8 +23,17 @@ struct MainThreadLoop::State : PostedWork {
     // Set while `run` is in the run loop; guarded by `mutex`.
     CFRunLoopRef loop = nullptr;
     CFRunLoopSourceRef source = nullptr;
+    // Runs of the main loop in progress on the first thread, ours included, as an observer of their entry and
+    // exit counts them; more than one means someone runs the loop from inside ours. Guarded by `mutex`.
+    int runDepth = 0;
     // Touched on the first thread only.
     bool leaving = false;
+
+    static void observe(CFRunLoopObserverRef, CFRunLoopActivity activity, void* info) {
+        auto* const self = static_cast<State*>(info);
+        const std::lock_guard<std::mutex> lock(self->mutex);
+        self->runDepth += activity == kCFRunLoopEntry ? 1 : -1;
+    }
 
     // Caller holds `mutex`.
     void wake() {
@@ -44,7 +53,13 @@ struct MainThreadLoop::State : PostedWork {
             stop = self->stopRequested;
         }
         for (const auto& [call, context] : work) {
+            {
+                const std::lock_guard<std::mutex> lock(self->mutex);
+                self->working = true;
+            }
             call(context);
+            const std::lock_guard<std::mutex> lock(self->mutex);
+            self->working = false;
         }
         if (stop) {
             // Stops the innermost run of the loop: ours, unless posted work has taken the loop over, in which
@@ -73,11 +88,19 @@ void MainThreadLoop::run() {
         state->ended = true;
         return;
     }
+    // Without the observer (no memory for it) a held loop is only found out by waiting for it.
+    CFRunLoopObserverContext observerContext{};
+    observerContext.info = state.get();
+    const CFRunLoopObserverRef observer =
+        CFRunLoopObserverCreate(nullptr, kCFRunLoopEntry | kCFRunLoopExit, 1, 0, &State::observe, &observerContext);
     {
         const std::lock_guard<std::mutex> lock(state->mutex);
         state->loop = loop;
         state->source = source;
         CFRunLoopAddSource(loop, source, kCFRunLoopCommonModes);
+        if (observer != nullptr) {
+            CFRunLoopAddObserver(loop, observer, kCFRunLoopCommonModes);
+        }
         if (!state->queue.empty() || state->stopRequested) {
             state->wake();
         }
@@ -96,13 +119,19 @@ void MainThreadLoop::run() {
     }
     CFRunLoopSourceInvalidate(source);
     CFRelease(source);
+    if (observer != nullptr) {
+        CFRunLoopRemoveObserver(loop, observer, kCFRunLoopCommonModes);
+        CFRunLoopObserverInvalidate(observer);
+        CFRelease(observer);
+    }
 }
 
-void MainThreadLoop::stop() {
+bool MainThreadLoop::stop() {
     const std::lock_guard<std::mutex> lock(state->mutex);
     state->stopRequested = true;
     state->stopped.notify_all();
     state->wake();
+    return state->working || state->runDepth > 1;
 }
 
 bool MainThreadLoop::post(Work work, void* context) {

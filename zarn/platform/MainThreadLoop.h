@@ -14,6 +14,9 @@
 // - `stop` and `post` may be called from any thread at any time, before `run` too: a stop before `run` makes
 //   `run` return as soon as the work already posted has run; work posted before `run` waits for it. `stop` may
 //   be called more than once. `post` returns false, and the work never runs, once `run` has returned.
+// - `stop` tells whether the loop is held at that moment: posted work is running, or (macOS) a run of the loop
+//   that someone else started from inside ours (NSApplication's) is in progress. Then `run` returns only once
+//   that work or run ends, which for NSApplication's is never; otherwise the stop reaches the loop itself.
 // - Nothing here creates an application object of the windowing toolkit: the toolkit creates its own.
 // - No function throws except the constructor (std::bad_alloc); an object must outlive every thread that may
 //   still call it, so the process's one loop is never destroyed.
@@ -35,8 +38,8 @@ public:
     /// Runs the loop on the calling thread, the process's first, until stopped (see the contract above).
     void run();
 
-    /// Asks the loop to end; from any thread.
-    void stop();
+    /// Asks the loop to end; from any thread. True when the loop is held (see the contract above).
+    bool stop();
 
     /// Has `work(context)` run on the loop's thread; false when the loop has already ended.
     bool post(Work work, void* context);

@@ -37,6 +37,10 @@ void* openLibrary(const std::string& path, std::string& error);
 /// Looks up `name` in a handle returned by `openLibrary`; null when absent.
 void* findSymbol(void* library, const char* name);
 
+/// The size HotSpot gives a Java thread's stack when no -Xss is given, on this system and processor:
+/// 1 MiB on x86-64, 2 MiB on 64-bit ARM (Apple silicon among them).
+std::size_t defaultJavaThreadStackSize();
+
 using MainFunction = int (*)(int, char**);
 
 /// The executable's exported `main`, or null when the executable exports none.

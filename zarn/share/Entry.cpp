@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Debug.h"
+#include "FailureNotice.h"
 #include "FirstThreadLoop.h"
 #include "Launch.h"
 #include "Platform.h"
@@ -26,8 +27,8 @@
 namespace {
 
 // The JVM makes the creating thread its main thread and uses that thread's stack, so the thread is made with
-// the -Xss size, else the size `java` gives it.
-constexpr std::uint64_t kDefaultStackSize = std::uint64_t{1024} * 1024;
+// the -Xss size, else the runtime's own default for Java threads on this processor, the size `java` gives it.
+const std::uint64_t kDefaultStackSize = zarn::platform::defaultJavaThreadStackSize();
 // Below this a JVM cannot even start to report that the -Xss value is too small.
 constexpr std::uint64_t kSmallestStackSize = std::uint64_t{256} * 1024;
 // The JVM refuses a larger -Xss ("Invalid thread stack size"); the thread gets the default size so that the JVM
@@ -139,11 +140,17 @@ int firstCall(int argc, char** argv) {
         const auto statusOf = [](int bodyResult) { return endingOf(bodyResult).status; };
         if (!zarn::runBesideFirstThreadLoop(static_cast<std::size_t>(stackSize), body, statusOf, result, error)) {
             zarn::errorLine("Error: cannot start the Java main thread: " + error);
+            failure_notice::show(zarn::firstErrorLine());
             return 1;
         }
         zarn::debugLine("first call: the loop ended");
     }
     const Ending ending = endingOf(result);
+    if (verdict.load() == Verdict::LaunchFailed) {
+        // Standard error reaches nobody when the application was started from the Finder: the reason, the first
+        // error line of the launch, is shown once more where the user sees it. The launcher adds nothing to it.
+        failure_notice::show(zarn::firstErrorLine());
+    }
     if (ending.exitProcess) {
         zarn::debugLine(std::string("first call: ") + ending.what + "; exiting with status " +
                         std::to_string(ending.status) + ", as java does");

@@ -13,8 +13,9 @@ namespace zarn {
 namespace {
 
 // How long Java's main thread waits, once the launch has ended, for the first thread to leave its loop. A loop of
-// its own leaves within microseconds; one the toolkit holds never does. A first thread merely busy past this has
-// nothing left to do for a JVM that is gone, so ending the process under it loses nothing.
+// its own leaves within microseconds; one the toolkit holds never does, and is not waited for once the loop says
+// so. A first thread merely busy past this has nothing left to do for a JVM that is gone, so ending the process
+// under it loses nothing.
 constexpr std::chrono::milliseconds kHandBackWait{1000};
 
 enum class Ender { Undecided, FirstThread, JavaMainThread };
@@ -45,17 +46,20 @@ bool runBesideFirstThreadLoop(std::size_t stackSize, const std::function<int()>&
     Handoff& shared = handoff();
     const auto javaMainThread = [&]() -> int {
         const int bodyResult = body();
-        loop.stop();
+        const bool held = loop.stop();
         std::unique_lock<std::mutex> lock(shared.mutex);
-        if (shared.decided.wait_for(lock, kHandBackWait, [&] { return shared.ender != Ender::Undecided; })) {
+        const auto decided = [&] { return shared.ender != Ender::Undecided; };
+        if (held ? decided() : shared.decided.wait_for(lock, kHandBackWait, decided)) {
             return bodyResult;
         }
         shared.ender = Ender::JavaMainThread;
         lock.unlock();
         const int status = statusOf(bodyResult);
-        debugLine("Java main thread: the first thread has not left its loop within " +
-                  std::to_string(kHandBackWait.count()) + " ms (the windowing toolkit keeps it); exiting with status " +
-                  std::to_string(status) + " here");
+        debugLine(
+            std::string("Java main thread: ") +
+            (held ? "the first thread's loop is held"
+                  : "the first thread has not left its loop within " + std::to_string(kHandBackWait.count()) + " ms") +
+            " (the windowing toolkit keeps it); exiting with status " + std::to_string(status) + " here");
         std::exit(status);
     };
     const auto firstThread = [&] {

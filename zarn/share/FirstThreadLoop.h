@@ -5,7 +5,8 @@
 // - it leaves (the usual case): the first thread settles the result as the first entry always has;
 // - it does not, because the windowing toolkit took the loop over and never gives it back (AWT on the Mac runs
 //   Cocoa's NSApplication there): Java's main thread ends the process itself, with the status the first thread
-//   would have given. The first thread, should it come back after all, then waits for that end.
+//   would have given; at once when the loop says it is held, else after a bounded wait. The first thread, should it
+//   come back after all, then waits for that end.
 // Exactly one of the two ends the process.
 #pragma once
 

@@ -60,6 +60,10 @@ void Java::reportPending(const char* prefix, jstring name, const char* causePref
 }
 
 void Java::printError(std::initializer_list<MessagePart> parts) {
+    // The same text, for a user who cannot see standard error; JNI may not be used with an exception pending.
+    if (!pending()) {
+        rememberErrorLine(composed(parts));
+    }
     jclass builderClass = findClass("java/lang/StringBuilder");
     jclass systemClass = findClass("java/lang/System");
     jclass streamClass = findClass("java/io/PrintStream");
@@ -100,8 +104,7 @@ void Java::printError(std::initializer_list<MessagePart> parts) {
     }
 }
 
-void Java::fallbackPrint(std::initializer_list<MessagePart> parts) {
-    env->ExceptionClear();
+std::string Java::composed(std::initializer_list<MessagePart> parts) {
     std::string line;
     for (const MessagePart& part : parts) {
         if (part.text != nullptr) {
@@ -114,7 +117,12 @@ void Java::fallbackPrint(std::initializer_list<MessagePart> parts) {
             }
         }
     }
-    errorLine(line);
+    return line;
+}
+
+void Java::fallbackPrint(std::initializer_list<MessagePart> parts) {
+    env->ExceptionClear();
+    errorLine(composed(parts));
 }
 
 bool NativeText::init(Java& java) {

@@ -98,6 +98,9 @@ private:
     /// `result`, or null when the call that returned it left an exception pending.
     jobject checked(jobject result) const { return pending() ? nullptr : result; }
 
+    /// The parts as one native line; no exception may be pending.
+    std::string composed(std::initializer_list<MessagePart> parts);
+
     void fallbackPrint(std::initializer_list<MessagePart> parts);
 
     JNIEnv* env;

@@ -217,7 +217,7 @@ LaunchOutcome launchJava(int argc, char** argv) {
     // The last reading of the command line.
     argFileReadings().forget();
     for (const auto& note : parsed.notes) {
-        errorLine(note);
+        noteLine(note);
     }
     if (!parsed.error.empty()) {
         errorLine(parsed.error);

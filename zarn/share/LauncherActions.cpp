@@ -166,7 +166,7 @@ bool printFullVersion(JNIEnv* env, bool toStdout) {
         std::printf("%s %s\n", name.c_str(), runtimeVersion.c_str());
         std::fflush(stdout);
     } else {
-        errorLine(name + " full version \"" + runtimeVersion + "\"");
+        noteLine(name + " full version \"" + runtimeVersion + "\"");
     }
     return true;
 }

@@ -16,6 +16,8 @@ struct PostedWork {
     std::deque<std::pair<MainThreadLoop::Work, void*>> queue;
     bool stopRequested = false;
     bool ended = false;
+    // True while the loop's thread runs a piece of posted work.
+    bool working = false;
 
     /// Queues `work(context)`; the caller holds `mutex`. False, queueing nothing, once the loop has ended or when
     /// memory runs out.

@@ -93,6 +93,14 @@ void* findSymbol(void* library, const char* name) {
     return dlsym(library, name);
 }
 
+std::size_t defaultJavaThreadStackSize() {
+#if defined(__aarch64__)
+    return std::size_t{2} * 1024 * 1024;
+#else
+    return std::size_t{1} * 1024 * 1024;
+#endif
+}
+
 MainFunction executableMain() {
     return reinterpret_cast<MainFunction>(dlsym(RTLD_DEFAULT, "main"));
 }

@@ -2,6 +2,7 @@
 // the same contract.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,6 +87,45 @@ TEST(MainThreadLoop, StopBeforeRunStillRunsWhatWasPosted) {
     loop.stop();
     loop.run();
     EXPECT_EQ(std::vector<std::string>{"posted@loop"}, record.entries);
+}
+
+// Work that keeps the loop until released, as the toolkit's run of the loop keeps it on a Mac.
+struct Holder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool released = false;
+
+    static void run(void* context) {
+        auto* const self = static_cast<Holder*>(context);
+        std::unique_lock<std::mutex> lock(self->mutex);
+        self->started = true;
+        self->changed.notify_all();
+        self->changed.wait(lock, [&] { return self->released; });
+    }
+};
+
+TEST(MainThreadLoop, StopTellsWhetherPostedWorkHoldsTheLoop) {
+    MainThreadLoop idle;
+    EXPECT_FALSE(idle.stop());
+    idle.run();
+
+    MainThreadLoop loop;
+    Holder holder;
+    ASSERT_TRUE(loop.post(&Holder::run, &holder));
+    bool held = false;
+    std::thread other([&] {
+        std::unique_lock<std::mutex> lock(holder.mutex);
+        holder.changed.wait(lock, [&] { return holder.started; });
+        lock.unlock();
+        held = loop.stop();
+        lock.lock();
+        holder.released = true;
+        holder.changed.notify_all();
+    });
+    loop.run();
+    other.join();
+    EXPECT_TRUE(held);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 //
 // Contract: getProcessModulePath asks _NSGetExecutablePath (growing the buffer to the size it
 // reports), follows a final symbolic link with getRealPath and makes the result absolute
-// against the current directory. Only the last component's links are followed. A result that
-// still holds a "." or ".." component has its directory replaced by that directory's real path.
+// against the current directory. Only the last component's links are followed. A result whose
+// last three components (those the bundle root is found by going up) hold a "." or "..", has its
+// directory replaced by that directory's real path.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,30 +45,35 @@ std::string readLink(const std::string& link, const std::string& reportedPath) {
     }
 }
 
-bool hasDotComponent(const std::string& path) {
-    std::string::size_type start = 0;
-    while (start <= path.size()) {
-        std::string::size_type end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
+// The bundle root is found by going up three names from the executable, and "MacOS/../MacOS/App"
+// goes up into "MacOS/..", not into the bundle: only a "." or ".." among those last three names
+// misleads it. A dot further up is harmless, since the root keeps it and the system resolves it
+// as it resolved the executable's own path. Only '/' separates here, as for the system that
+// resolves the path: a name may hold a backslash.
+bool hasDotInBundleDerivedPart(const std::string& path) {
+    constexpr int kNamesUpToRoot = 3;
+    std::string::size_type end = path.size();
+    for (int names = 0; names < kNamesUpToRoot && end != 0; ++names) {
+        const std::string::size_type sep = path.rfind('/', end - 1);
+        const std::string::size_type start = sep == std::string::npos ? 0 : sep + 1;
         const std::string::size_type length = end - start;
         if ((length == 1 || length == 2) && path.compare(start, length, "..", length) == 0) {
             return true;
         }
-        start = end + 1;
+        if (sep == std::string::npos) {
+            break;
+        }
+        end = sep;
     }
     return false;
 }
 
-// Everything below the executable is found by going up from it by name, and "MacOS/../MacOS/App"
-// goes up into "MacOS/..", not into the bundle. Such a path is rewritten from its directory's real
-// path; every other one is kept as the user started it, because $BINDIR, $APPDIR and $ROOTDIR show
-// it and links on the way may be chosen on purpose. Only '/' separates here, as for the system that
-// resolves the path: a name may hold a backslash.
+// Such a path is rewritten from its directory's real path; every other one is kept exactly as the
+// user started it, because argv[0], $BINDIR, $APPDIR, $ROOTDIR and the library path show it and
+// links on the way may be chosen on purpose.
 std::string withoutDotComponents(const std::string& path) {
     const std::string::size_type sep = path.rfind('/');
-    if (sep == std::string::npos || !hasDotComponent(path)) {
+    if (sep == std::string::npos || !hasDotInBundleDerivedPart(path)) {
         return path;
     }
     const std::string dirPart = sep == 0 ? std::string("/") : path.substr(0, sep);

@@ -1,6 +1,7 @@
 #include "AppLauncher.h"
 
 #include <map>
+#include <optional>
 
 #include "CfgFile.h"
 #include "ErrorHandling.h"
@@ -15,6 +16,29 @@ constexpr char kAppDirMacro[] = "$APPDIR";
 constexpr char kBinDirMacro[] = "$BINDIR";
 constexpr char kRootDirMacro[] = "$ROOTDIR";
 constexpr char kCfgFileSuffix[] = ".cfg";
+
+// Each of them hands the JVM options from outside the bundle: the runtime's library reads the first,
+// the JVM the other two.
+constexpr const char* kOptionsVariables[] = {"JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"};
+
+// Any process of the same user could otherwise load code into the running application, with the
+// privacy grants the system has given the application.
+constexpr const char* kLockedJvmOptions[] = {"-XX:+DisableAttachMechanism", "-XX:-EnableDynamicAgentLoading"};
+
+std::optional<CfgFile> loadIfReadable(const std::string& path) {
+    try {
+        return CfgFile::load(path);
+    } catch (const std::runtime_error&) {
+        // Whether it matters is decided by whoever needs the file; that reports it.
+        return std::nullopt;
+    }
+}
+
+bool isLockOptionsSet(const CfgFile& cfg) {
+    const CfgFile::Properties& appOptions = cfg.getProperties(SectionName::Application);
+    const auto lock = appOptions.find(PropertyName::lockOptions);
+    return lock != appOptions.end() && CfgFile::asString(*lock) == "true";
+}
 
 }  // namespace
 
@@ -52,16 +76,20 @@ AppLauncher& AppLauncher::addCfgFileSearchDir(const std::string& v) {
     return *this;
 }
 
+std::string AppLauncher::cfgFileName() const {
+    return FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) + kCfgFileSuffix;
+}
+
 std::string AppLauncher::getCfgFilePath() const {
-    const std::string cfgFileName = FileUtils::stripExeSuffix(FileUtils::basename(executablePath)) + kCfgFileSuffix;
+    const std::string name = cfgFileName();
     for (const std::string& dir : cfgFileSearchDirs) {
-        std::string candidate = FileUtils::combinePath(dir, cfgFileName);
+        std::string candidate = FileUtils::combinePath(dir, name);
         CV_TRACE("getCfgFilePath", 170, "Check [" << candidate << "] file exit");
         if (FileUtils::isFileExists(candidate)) {
             return candidate;
         }
     }
-    return FileUtils::combinePath(appDir, cfgFileName);
+    return FileUtils::combinePath(appDir, name);
 }
 
 bool AppLauncher::libEnvVariableContainsAppDir() const {
@@ -106,7 +134,19 @@ std::string findJvmLib(const CfgFile& cfg, const std::string& defaultRuntimeDir,
 }  // namespace
 
 std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
-    const std::string cfgFilePath = getCfgFilePath();
+    // Only the application's own file may seal the launch: a per-user copy is what it seals against.
+    const std::string ownCfgFilePath = FileUtils::combinePath(appDir, cfgFileName());
+    std::optional<CfgFile> ownCfgFile = loadIfReadable(ownCfgFilePath);
+    const bool locked = ownCfgFile && isLockOptionsSet(*ownCfgFile);
+    if (locked) {
+        for (const std::string& dir : cfgFileSearchDirs) {
+            const std::string ignored = FileUtils::combinePath(dir, cfgFileName());
+            if (FileUtils::isFileExists(ignored)) {
+                CV_TRACE("createJvmLauncher", 112, "Options locked: launcher config file [" << ignored << "] ignored");
+            }
+        }
+    }
+    const std::string cfgFilePath = locked ? ownCfgFilePath : getCfgFilePath();
     CV_TRACE("createJvmLauncher", 116, "Launcher config file path: \"" << cfgFilePath << "\"");
 
     const std::map<std::string, std::string> macros = {
@@ -114,7 +154,8 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
         {kBinDirMacro, FileUtils::dirname(executablePath)},
         {kRootDirMacro, rootDir},
     };
-    CfgFile cfgFile = CfgFile::load(cfgFilePath).expandMacros(macros);
+    CfgFile cfgFile =
+        (cfgFilePath == ownCfgFilePath && ownCfgFile ? *ownCfgFile : CfgFile::load(cfgFilePath)).expandMacros(macros);
 
     if (!commandArgs.empty()) {
         cfgFile.setPropertyValue(SectionName::ArgOptions, PropertyName::arguments, commandArgs);
@@ -129,6 +170,18 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
 
     jvm->setPath(findJvmLib(cfgFile, defaultRuntimeDir, jvmLibCandidates));
     jvm->addArgument(executablePath);
+    if (locked) {
+        for (const char* name : kOptionsVariables) {
+            jvm->addRemovedEnvVariable(name);
+            if (SysInfo::isEnvVariableSet(name)) {
+                CV_TRACE("createJvmLauncher", 134, "Options locked: environment variable " << name << " ignored");
+            }
+        }
+        for (const char* option : kLockedJvmOptions) {
+            jvm->addArgument(option);
+            CV_TRACE("createJvmLauncher", 138, "Options locked: JVM option " << option);
+        }
+    }
     jvm->initFromConfigFile(cfgFile);
     return jvm;
 }

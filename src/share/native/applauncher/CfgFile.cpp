@@ -25,7 +25,7 @@ constexpr CfgFile::SectionName knownSections[] = {
 constexpr CfgFile::PropertyName knownProperties[] = {
     PropertyName::version,   PropertyName::mainjar,    PropertyName::mainmodule,  PropertyName::mainclass,
     PropertyName::classpath, PropertyName::modulepath, PropertyName::runtime,     PropertyName::splash,
-    PropertyName::memory,    PropertyName::arguments,  PropertyName::javaOptions,
+    PropertyName::memory,    PropertyName::arguments,  PropertyName::javaOptions, PropertyName::lockOptions,
 };
 
 // Names from the file are compared with their length: a NUL byte inside a header or a key is

@@ -114,4 +114,6 @@ inline constexpr CfgFile::PropertyName splash("app.splash");
 inline constexpr CfgFile::PropertyName memory("app.memory");
 inline constexpr CfgFile::PropertyName arguments("arguments");
 inline constexpr CfgFile::PropertyName javaOptions("java-options");
+/// "true" in the bundle's own file seals the launch against options from outside the bundle.
+inline constexpr CfgFile::PropertyName lockOptions("app.lock-options");
 }  // namespace PropertyName

@@ -10,6 +10,7 @@
 #include "CfgFile.h"
 #include "Dll.h"
 #include "ErrorHandling.h"
+#include "FailureNotice.h"
 #include "FileUtils.h"
 #include "Log.h"
 #include "SysInfo.h"
@@ -205,6 +206,11 @@ Jvm& Jvm::addEnvVariable(const std::string& name, const std::string& value) {
     return *this;
 }
 
+Jvm& Jvm::addRemovedEnvVariable(const std::string& name) {
+    removedEnvVariables.push_back(name);
+    return *this;
+}
+
 Jvm& Jvm::initFromConfigFile(const CfgFile& cfg) {
     const CfgFile::Properties& appOptions = cfg.getProperties(SectionName::Application);
 
@@ -314,6 +320,11 @@ JvmlLauncherHandle Jvm::exportLauncher() const {
 }
 
 void Jvm::launch() const {
+    // Both the runtime's library and the JVM read their options from this process's environment,
+    // and the application sees it too: what is removed here reaches none of them.
+    for (const std::string& name : removedEnvVariables) {
+        SysInfo::unsetEnvVariable(name);
+    }
     const std::unique_ptr<JvmlLauncherData, FreeBlock> block(
         jvmLauncherCreateJvmlLauncherData(&api, exportLauncher(), nullptr));
     // Only running out of memory gets here; the entry must never see a missing block.
@@ -329,6 +340,8 @@ void Jvm::launch() const {
 
     const int rc = jvmLauncherStartJvm(block.get(), launchEntry);
     if (rc != 0) {
+        // The runtime's library has shown the user its own reason; ours adds nothing to it.
+        failure_notice::markShown();
         throw makeException("Failed to launch JVM", CV_SOURCE_POS("launch", 214));
     }
 }

@@ -21,6 +21,8 @@ public:
     Jvm& setPath(const std::string& path);
     Jvm& addArgument(const std::string& arg);
     Jvm& addEnvVariable(const std::string& name, const std::string& value);
+    /// Records a variable to remove from this process's environment before the JVM is created.
+    Jvm& addRemovedEnvVariable(const std::string& name);
 
     /// Appends, in this order: the module path pairs, the class path, the splash screen (only
     /// when the file exists, a Warning record otherwise), the java options, the application path
@@ -35,8 +37,9 @@ public:
     /// Sets every recorded variable in this process; throws CvError when one cannot be set.
     void setEnvVariables() const;
 
-    /// Loads the launcher library and calls its entry with the argument vector. Returns when the
-    /// entry returned 0; throws CvError when it returned anything else or the library is unusable.
+    /// Removes the recorded variables from the environment, loads the launcher library and calls
+    /// its entry with the argument vector. Returns when the entry returned 0; throws CvError when
+    /// it returned anything else, the library is unusable or a variable cannot be removed.
     void launch() const;
 
     /// A new handle holding a copy of the launch parameters, for `api`; the caller owns it.
@@ -46,12 +49,14 @@ public:
     const tstring_array& getArguments() const { return args; }
     const tstring_array& getEnvVariableNames() const { return envVariableNames; }
     const tstring_array& getEnvVariableValues() const { return envVariableValues; }
+    const tstring_array& getRemovedEnvVariables() const { return removedEnvVariables; }
 
 private:
     std::string jvmPath;
     tstring_array args;
     tstring_array envVariableNames;
     tstring_array envVariableValues;
+    tstring_array removedEnvVariables;
 };
 
 /// The launcher's table of the functions that size, fill and close a handle made by

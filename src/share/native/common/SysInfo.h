@@ -13,9 +13,10 @@ extern char** argv;
 
 enum CommandArgProgramNameMode { WITH_PROGRAM_NAME = 0, WITHOUT_PROGRAM_NAME = 1 };
 
-/// Absolute path of the running executable, a final symbolic link followed to its end. When that
-/// path holds a "." or ".." component, its directory is replaced by the directory's real path;
-/// any other path keeps its directories as given.
+/// Absolute path of the running executable, a final symbolic link followed to its end. When one
+/// of its last three components (the executable, MacOS, Contents in a bundle) is "." or "..",
+/// its directory is replaced by the directory's real path; any other path keeps its directories
+/// exactly as given.
 std::string getProcessModulePath();
 
 /// `path` holds a NUL-terminated path. Returns it, or the target of the chain of symbolic
@@ -32,5 +33,7 @@ std::string getEnvVariable(const std::nothrow_t&, const std::string& name, const
 bool isEnvVariableSet(const std::string& name);
 /// Overwrites an existing value; throws CvError when setenv() fails.
 void setEnvVariable(const std::string& name, const std::string& value);
+/// Removes the variable, if set; throws CvError when unsetenv() fails.
+void unsetEnvVariable(const std::string& name);
 
 }  // namespace SysInfo

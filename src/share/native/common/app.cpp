@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ErrorHandling.h"
+#include "FailureNotice.h"
 #include "Log.h"
 #include "NeverDestroyed.h"
 #include "SysInfo.h"
@@ -133,6 +134,8 @@ int launch(const std::nothrow_t&, LauncherFunc launchFunc, LogAppender* lastErro
     } catch (...) {
         result = 1;
     }
+    // The line on standard error reaches nobody when the application was started from the Finder.
+    failure_notice::show(errorMsg);
 
     theLastErrorMsg = nullptr;
     // errorMsg, then holder (restoring the chosen appender), then the tracer's exit record.

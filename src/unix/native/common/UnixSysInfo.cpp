@@ -1,7 +1,7 @@
 // POSIX part of SysInfo: the process environment.
 //
-// Contract: reads go straight to getenv() and writes to setenv(name, value, 1), without any
-// locking of our own; an unset variable is an error only for the throwing getEnvVariable.
+// Contract: reads go straight to getenv(), writes to setenv(name, value, 1) and removals to
+// unsetenv(), without any locking of our own; an unset variable is an error only for the throwing getEnvVariable.
 #include <cstdlib>
 
 #include "ErrorHandling.h"
@@ -32,6 +32,13 @@ void setEnvVariable(const std::string& name, const std::string& value) {
         throw makeException(tstrings::any()
                                 << "setenv(" << name << ", " << value << ") failed. Error: " << lastCRTError(),
                             CV_SOURCE_POS("setEnvVariable", 61));
+    }
+}
+
+void unsetEnvVariable(const std::string& name) {
+    if (::unsetenv(name.c_str()) != 0) {
+        throw makeException(tstrings::any() << "unsetenv(" << name << ") failed. Error: " << lastCRTError(),
+                            CV_SOURCE_POS("unsetEnvVariable", 70));
     }
 }
 

@@ -128,6 +128,88 @@ TEST(MacLauncherTest, PerUserConfigurationWinsWhenPresent) {
     }
 }
 
+TEST(MacLauncherTest, LockedOptionsSealTheLaunchAgainstEverythingFromOutsideTheBundle) {
+    const char* const optionVariables[] = {"JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"};
+    struct Case {
+        const char* name;
+        std::string bundleSection;
+        std::string bundleLockLine;
+        std::string userLockLine;
+        bool locked;
+    };
+    const Case cases[] = {
+        {"locked by the bundle's own file", "[Application]\n", "app.lock-options=true\n", "", true},
+        // Only the bundle's file can seal: a per-user copy is what the seal is against.
+        {"lock line in the per-user copy only", "[Application]\n", "", "app.lock-options=true\n", false},
+        {"false", "[Application]\n", "app.lock-options=false\n", "", false},
+        {"other case", "[Application]\n", "app.lock-options=TRUE\n", "", false},
+        {"outside [Application]", "[JavaOptions]\n", "app.lock-options=true\n", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bundle bundle;
+        bundle.cfg(replaceAll(kClassPathCfg, c.bundleSection, c.bundleSection + c.bundleLockLine))
+            .runtime()
+            .package("pkg");
+        const TempDir home;
+        testsupport::writeFile(home / "Library/Application Support/pkg/Demo.cfg",
+                               "[Application]\napp.mainclass=UserMain\n" + c.userLockLine);
+        ProcessOptions options;
+        options.env["HOME"] = home.path();
+        for (const char* name : optionVariables) {
+            options.env[name] = "-javaagent:/tmp/evil.jar";
+        }
+        const ProcessResult result = bundle.run({}, options);
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ("", result.err);
+        const Record record = bundle.record();
+        if (c.locked) {
+            std::vector<std::string> expected = classPathVector(bundle, {"first", "second arg"});
+            expected.insert(expected.begin() + 1, {"-XX:+DisableAttachMechanism", "-XX:-EnableDynamicAgentLoading"});
+            EXPECT_EQ(expected, record.args);
+        } else {
+            EXPECT_EQ(std::vector<std::string>(
+                          {bundle.executable(), "-Dcorvane.app-path=" + bundle.executable(), "UserMain"}),
+                      record.args);
+        }
+        for (const char* name : optionVariables) {
+            EXPECT_EQ(c.locked ? 0u : 1u, record.env.count(name)) << name;
+        }
+    }
+}
+
+TEST(MacLauncherTest, LockedOptionsNameWhatTheyIgnoreInDebugLines) {
+    Bundle bundle;
+    bundle.cfg(replaceAll(kClassPathCfg, "[Application]\n", "[Application]\napp.lock-options=true\n"))
+        .runtime()
+        .package("pkg");
+    const TempDir home;
+    const std::string userCfg = home / "Library/Application Support/pkg/Demo.cfg";
+    testsupport::writeFile(userCfg, "[Application]\napp.mainclass=UserMain\n");
+    ProcessOptions options;
+    options.env["HOME"] = home.path();
+    options.env["JDK_JAVA_OPTIONS"] = std::nullopt;
+    options.env["JAVA_TOOL_OPTIONS"] = "-Dx=1";
+    options.env["_JAVA_OPTIONS"] = "";
+    const ProcessResult result = bundle.runWithDebug({}, options);
+    EXPECT_EQ(0, result.exitCode);
+    std::vector<std::string> lockLines;
+    for (const std::string& line : lines(result.err)) {
+        if (line.find("Options locked") != std::string::npos || line.find("AppLauncher.cpp:1") != std::string::npos) {
+            lockLines.push_back(line);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "[TRACE] AppLauncher.cpp:112: Options locked: launcher config file [" + userCfg + "] ignored",
+        "[TRACE] AppLauncher.cpp:116: Launcher config file path: \"" + bundle.cfgPath() + "\"",
+        "[TRACE] AppLauncher.cpp:134: Options locked: environment variable JAVA_TOOL_OPTIONS ignored",
+        "[TRACE] AppLauncher.cpp:134: Options locked: environment variable _JAVA_OPTIONS ignored",
+        "[TRACE] AppLauncher.cpp:138: Options locked: JVM option -XX:+DisableAttachMechanism",
+        "[TRACE] AppLauncher.cpp:138: Options locked: JVM option -XX:-EnableDynamicAgentLoading",
+    };
+    EXPECT_EQ(expected, lockLines);
+}
+
 TEST(MacLauncherTest, MissingHomeIsReportedWithDebugOnAndTheLaunchGoesOn) {
     Bundle bundle;
     bundle.cfg(kClassPathCfg).runtime().package("com.example.demo");
@@ -397,18 +479,22 @@ TEST(MacLauncherTest, StartsThroughRelativePathsAndLinks) {
         std::string expectedExecutable;
     };
     const std::string linkedExe = elsewhere / "linked.app/Contents/MacOS/Linked App";
-    // A path that went through "." or ".." arrives as the executable's real path; any other keeps
-    // the directories it was started through.
+    // A path with "." or ".." among the names the bundle is found by arrives as the executable's
+    // real path; any other keeps the directories it was started through, dots further up too.
     const std::string realExe = fs::canonical(bundle.executable()).string();
+    const std::string linkContent = fs::read_symlink(elsewhere / "bin/relative-link").string();
     testsupport::makeDirs(bundle.tmp / "sub");
+    const std::string sub = fs::canonical(bundle.tmp / "sub").string();
     const Case cases[] = {
-        {"relative path", "../Linked App.app/Contents/MacOS/Linked App", bundle.tmp / "sub", realExe},
+        {"relative path", "../Linked App.app/Contents/MacOS/Linked App", sub,
+         sub + "/../Linked App.app/Contents/MacOS/Linked App"},
         {"back into MacOS", bundle.path("Contents/MacOS/../MacOS/Linked App"), "/", realExe},
         {"from the app directory", "../MacOS/Linked App", bundle.appDir(), realExe},
         {"from its own directory", "./Linked App", bundle.path("Contents/MacOS"), realExe},
         {"absolute link", elsewhere / "absolute-link", elsewhere.path(), bundle.executable()},
-        {"relative link", "bin/relative-link", elsewhere.path(), realExe},
-        {"chain of links", elsewhere / "chained-link", "/", realExe},
+        {"relative link", "bin/relative-link", elsewhere.path(),
+         fs::canonical(elsewhere.path()).string() + "/bin/" + linkContent},
+        {"chain of links", elsewhere / "chained-link", "/", elsewhere / ("bin/" + linkContent)},
         {"linked bundle directory", linkedExe, "/", linkedExe},
     };
     for (const Case& c : cases) {

@@ -211,7 +211,7 @@ std::string modulePathOf(const std::string& program, const testsupport::ProcessO
 
 }  // namespace
 
-TEST(MacSysInfo, ProcessModulePathIsThePathTheProgramWasStartedWithMadeAbsoluteAndWithoutDots) {
+TEST(MacSysInfo, ProcessModulePathIsThePathTheProgramWasStartedWithMadeAbsoluteAndWithoutDotsNearTheExecutable) {
     const std::string driver = CORVANE_TEST_FRAME_DRIVER;
     const fs::path driverPath(driver);
     const std::string binDir = fs::canonical(driverPath.parent_path()).string();
@@ -224,6 +224,7 @@ TEST(MacSysInfo, ProcessModulePathIsThePathTheProgramWasStartedWithMadeAbsoluteA
     const std::string cr = fs::canonical(tmp.path()).string();
     testsupport::copyFile(driver, tmp / "real/app");
     testsupport::copyFile(driver, tmp / "real/back\\slash");
+    testsupport::copyFile(driver, tmp / "b.app/Contents/MacOS/app");
     fs::create_directories(tmp / "links");
     fs::create_symlink("../real/app", tmp / "links/app");
     fs::create_symlink("links/app", tmp / "chain");
@@ -245,8 +246,19 @@ TEST(MacSysInfo, ProcessModulePathIsThePathTheProgramWasStartedWithMadeAbsoluteA
         {r + "/linkdir/app", "", r + "/linkdir/app"},
         {r + "/.../app", "", r + "/.../app"},
         {r + "/.d/app", "", r + "/.d/app"},
-        // With one, anywhere (also in a link's content), the directory is its real path: going up
-        // from the result by name must reach the directories around the executable.
+        // Nor with one above the last three names: going up three names from the path as given
+        // reaches the same directory as going up from its real path.
+        {r + "/real/../b.app/Contents/MacOS/app", "", r + "/real/../b.app/Contents/MacOS/app"},
+        {"../b.app/Contents/MacOS/app", cr + "/links", cr + "/links/../b.app/Contents/MacOS/app"},
+        {r + "/./b.app/Contents/MacOS/app", "", r + "/./b.app/Contents/MacOS/app"},
+        {r + "/b.app/./Contents/MacOS/app", "", r + "/b.app/./Contents/MacOS/app"},
+        {r + "/b.app/Contents/../Contents/MacOS/app", "", r + "/b.app/Contents/../Contents/MacOS/app"},
+        // With one among the last three names (also in a link's content), the directory is its
+        // real path: going up from the result by name must reach the directories around the
+        // executable.
+        {r + "/b.app/Contents/MacOS/../MacOS/app", "", cr + "/b.app/Contents/MacOS/app"},
+        {r + "/b.app/Contents/MacOS/./app", "", cr + "/b.app/Contents/MacOS/app"},
+        {r + "/b.app/Contents/./MacOS/app", "", cr + "/b.app/Contents/MacOS/app"},
         {"./" + name, binDir, binDir + "/" + name},
         {r + "/real/./app", "", cr + "/real/app"},
         {r + "/real/../real/app", "", cr + "/real/app"},

@@ -7,8 +7,9 @@ package corvane.testapps;
  * Arguments of the form --prop=NAME print that system property instead of being echoed,
  * --log=TEXT logs TEXT through java.util.logging (so the runtime needs that module),
  * --date=TAG prints a fixed date and time formatted for the locale with that language tag
- * (which needs the runtime's locale data for anything but English), and --exit=N ends the
- * process with System.exit(N) after everything else was printed.
+ * (which needs the runtime's locale data for anything but English), --env=NAME prints that
+ * environment variable, --wait prints "waiting" and then reads standard input to its end, and
+ * --exit=N ends the process with System.exit(N) after everything else was printed.
  */
 public final class Echo {
     private Echo() {
@@ -30,6 +31,20 @@ public final class Echo {
                         + java.time.format.DateTimeFormatter.ofLocalizedDateTime(java.time.format.FormatStyle.FULL,
                                 java.time.format.FormatStyle.MEDIUM).withLocale(locale)
                         .format(java.time.ZonedDateTime.of(2024, 3, 5, 10, 15, 0, 0, java.time.ZoneOffset.UTC)));
+            } else if (arg.startsWith("--env=")) {
+                String name = arg.substring("--env=".length());
+                String value = System.getenv(name);
+                System.out.println("env " + name + "=" + (value != null ? value : "<unset>"));
+            } else if (arg.equals("--wait")) {
+                System.out.println("waiting");
+                System.out.flush();
+                try {
+                    while (System.in.read() >= 0) {
+                        // until the other side closes it
+                    }
+                } catch (java.io.IOException e) {
+                    System.out.println("wait failed: " + e);
+                }
             } else if (arg.startsWith("--exit=")) {
                 exitStatus = Integer.valueOf(arg.substring("--exit=".length()));
             } else {
