@@ -103,9 +103,9 @@ def test_modules_the_runtime_lacks(code: List[str], present: set, found: Dict[st
 
 def test_modules_that_require_a_module_directly_or_not() -> None:
     catalog: Catalog = {"classes": {}, "provides": {}, "requires": {
-        "jdk.jpackage": ["jdk.jlink"], "x.tool": ["jdk.jpackage", "java.base"],
+        "x.linker": ["jdk.jlink"], "x.tool": ["x.linker", "java.base"],
         "jdk.jlink": ["java.base", "jdk.jdeps"], "jdk.jdeps": ["java.base"]}}
-    assert dependents(catalog, {"jdk.jlink"}) == {"jdk.jlink", "jdk.jpackage", "x.tool"}
+    assert dependents(catalog, {"jdk.jlink"}) == {"jdk.jlink", "x.linker", "x.tool"}
 
 
 @pytest.mark.parametrize("modules, add_modules, fix", [
