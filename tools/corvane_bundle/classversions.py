@@ -218,13 +218,19 @@ def _main_class_holders(plan: Plan, app_dir: str,
     return holders
 
 
+def runtime_release(plan: Plan) -> int:
+    """The Java release of the bundle's runtime: the JDK's that links it, or the copied
+    image's; 0 when the image's release file does not say."""
+    return (plan.jdk.feature if plan.runtime_image is None and plan.jdk is not None
+            else runtime_feature(plan.runtime_image or ""))
+
+
 def check_application_classes(plan: Plan, app_dir: str, progress: Progress) -> None:
     """check_classes on the application's code as copied to app_dir (class path, main jar,
     what Class-Path reaches, module path), reported by the names the user gave; against the
     release of the JDK that links the runtime, or of the image copied. An image whose release
     file does not say is left to the check start."""
-    release = (plan.jdk.feature if plan.runtime_image is None and plan.jdk is not None
-               else runtime_feature(plan.runtime_image or ""))
+    release = runtime_release(plan)
     if release == 0:
         return
     progress(f"checking the class-file versions against Java {release}")

@@ -13,9 +13,10 @@ from corvane_bundle.checks import (QUALIFIED_NAME, check_bundle_identifier, chec
 from corvane_bundle.collisions import check_case_collisions
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, PARTS
 from corvane_bundle.errors import PROG, BundleError, warn
-from corvane_bundle.jdk import Jdk, find_jdk, jvm_library
+from corvane_bundle.jdk import Jdk, find_jdk, foreign_jdk, jvm_library
 from corvane_bundle.launchers import Launcher, LauncherSpec, check_launcher_names, read_launcher
 from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, Layout
+from corvane_bundle.macos.binaries import RUNS_MACOS, is_macho_file
 from corvane_bundle.macos.integration import Integration, plan_integration
 from corvane_bundle.mainclass import MainClassContents
 
@@ -57,6 +58,8 @@ class Plan:
     training_duration: Optional[float] = None  # the run is stopped then, as a success
     check: bool = True                     # check the class files and start the bundle once
     app_content: Tuple[str, ...] = ()      # the --app-content sources, absolute
+    # A bundle for macOS assembled on a machine that cannot run it: nothing starts it here.
+    foreign: bool = False
 
 
 class _Contents(MainClassContents):
@@ -205,8 +208,32 @@ def _check_archivable(contents: _Contents) -> None:
                 f"-C {source} .) and give that with --jar")
 
 
-def _jdk(option: Optional[str], needed: bool) -> Optional[Jdk]:
-    jdk = find_jdk(option) if needed or option else None
+# The system a bundle with Mach-O native parts is for, as messages name it.
+MACOS = "macOS"
+
+
+def _check_foreign(args: argparse.Namespace) -> None:
+    """Refuses what a macOS bundle assembled on another system cannot have: each of these
+    runs the bundle's own runtime, or a tool made for the runtime's files, on this machine."""
+    if args.app_cds:
+        raise BundleError(f"--app-cds cannot train a {MACOS} bundle on this machine: its "
+                          f"training runs the bundle, which only a Mac can; assemble on a Mac "
+                          "to train it, or omit --app-cds")
+    if args.strip_native_symbols:
+        raise BundleError(f"--strip-native-symbols cannot strip a {MACOS} runtime on this "
+                          "machine: its strip reads ELF files only; omit it")
+    if args.runtime is None and args.jdk is None:
+        raise BundleError(f"the launcher and libzarn are {MACOS} (Mach-O) files, so the bundle "
+                          f"is for {MACOS} and needs a {MACOS} runtime: give --runtime with a "
+                          f"{MACOS} runtime image or --jdk with a {MACOS} JDK (which this "
+                          "machine's JDK of the same release links from)")
+
+
+def _jdk(option: Optional[str], needed: bool, foreign: bool) -> Optional[Jdk]:
+    if foreign and option:
+        jdk: Optional[Jdk] = foreign_jdk(option, MACOS)
+    else:
+        jdk = find_jdk(option) if needed or option else None
     if jdk is not None and jdk.feature < 17:
         raise BundleError(f"the JDK at {jdk.home} is Java {jdk.feature}; Java 17 or later is "
                           "needed")
@@ -262,6 +289,9 @@ def build_plan(args: argparse.Namespace) -> Plan:
     identifier = _identifier(args.identifier, package, name)
 
     launcher, libzarn = _launcher_files(args.launcher, args.libzarn)
+    foreign = not RUNS_MACOS and is_macho_file(launcher) and is_macho_file(libzarn)
+    if foreign:
+        _check_foreign(args)
     runtime_image, modules, add_modules = _runtime_choice(args.runtime, args.modules,
                                                           args.add_modules, _link_choices(args))
     app_cds: bool = args.app_cds
@@ -290,7 +320,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
         if not os.path.isdir(training_directory):
             raise BundleError(f"--app-cds-directory is not a directory: {training_directory}")
         _check_archivable(contents)
-    jdk = _jdk(args.jdk, runtime_image is None)
+    jdk = _jdk(args.jdk, runtime_image is None, foreign)
     runtime_home = runtime_image or (jdk.home if jdk is not None else None)
     integration = plan_integration(args, name, identifier, launcher, libzarn,
                                    jvm_library(runtime_home) if runtime_home else None)
@@ -315,7 +345,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
         training_directory=training_directory, training_may_fail=args.app_cds_allow_failure,
         training_duration=duration,
         check=not args.no_check,
-        app_content=tuple(os.path.abspath(v) for v in args.app_content))
+        app_content=tuple(os.path.abspath(v) for v in args.app_content), foreign=foreign)
 
 
 def _placed_launcher(contents: _Contents, spec: LauncherSpec) -> Launcher:
