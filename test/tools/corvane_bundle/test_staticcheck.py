@@ -107,7 +107,7 @@ def test_what_the_start_would_refuse_is_refused(
 ])
 def test_what_needs_a_mac_is_refused(mac_inputs: MacInputs, extra: List[str],
                                      error: str) -> None:
-    argv = mac_inputs.inputs.argv("--jar", "app.jar", "--main-class", "demo.Main")
+    argv = mac_inputs.argv("--jar", "app.jar", "--main-class", "demo.Main")
     at = argv.index("--runtime")
     with pytest.raises(BundleError) as refused:
         build(parse_args(argv[:at] + argv[at + 2:] + extra))

@@ -3,8 +3,10 @@ made by clang and ld64.lld for arm64 (libzarn universal, with x86_64), and a mac
 image as jlink would write one, whose files are stand-ins but for its JVM library, a real
 arm64 Mach-O library. Nothing here can run: no Mac is at hand."""
 
+import io
+import zipfile
 from pathlib import Path
-from typing import List
+from typing import List, Optional
 
 import pytest
 
@@ -42,12 +44,58 @@ class MacInputs:
         return (f"corvane-bundle: runtime: image {self.runtime} (Java 17.0.9), 1 module: "
                 "java.base\n")
 
-    def argv(self, *extra: str) -> List[str]:
-        """A command line for the Mac inputs, with the check (the static one) kept on."""
+    def argv(self, *extra: str, jdk: Optional[Path] = None) -> List[str]:
+        """A command line for the Mac inputs, with the check (the static one) kept on: the
+        macOS runtime image copied, or the JDK given linked from."""
         argv = [a for a in self.inputs.argv() if a != "--no-check"]
-        return argv + ["--runtime", str(self.runtime), *extra]
+        at = argv.index("--runtime")
+        del argv[at:at + 2]
+        runtime = ["--jdk", str(jdk)] if jdk is not None else ["--runtime", str(self.runtime)]
+        return argv + runtime + list(extra)
 
 
 @pytest.fixture
 def mac_inputs(bundle_inputs: BundleInputs, toolchain: Toolchain) -> MacInputs:
     return MacInputs(bundle_inputs, toolchain)
+
+
+HOST_JDK_17 = Path("/usr/lib/jvm/java-17-openjdk-amd64")
+JMOD_MAGIC = b"JM\x01\x00"
+
+
+def mac_jmods(directory: Path, jvm: Optional[bytes]) -> Path:
+    """jmods for a macOS JDK 17 made of this machine's JDK 17's java.base: with jvm, its JVM
+    library swapped for a Mach-O one, as a macOS JDK's java.base holds it (no such JDK is at
+    hand); without, the host's own java.base as it is."""
+    source = HOST_JDK_17 / "jmods" / "java.base.jmod"
+    if not source.is_file():
+        pytest.skip(f"a JDK 17 with jmods is needed at {HOST_JDK_17}")
+    directory.mkdir(parents=True)
+    if jvm is None:
+        (directory / "java.base.jmod").symlink_to(source)
+        return directory
+    data = source.read_bytes()
+    assert data.startswith(JMOD_MAGIC)
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data[len(JMOD_MAGIC):])) as zin, \
+            zipfile.ZipFile(out, "w") as zout:
+        for info in zin.infolist():
+            if info.filename == "lib/server/libjvm.so":
+                zout.writestr("lib/server/libjvm.dylib", jvm)
+            else:
+                # Stored: inflating the module's classes once is all the time this takes.
+                zout.writestr(info.filename, zin.read(info), zipfile.ZIP_STORED)
+    (directory / "java.base.jmod").write_bytes(JMOD_MAGIC + out.getvalue())
+    return directory
+
+
+def mac_jdk(root: Path, jvm: bytes, jmods: Path) -> Path:
+    """A macOS JDK 17 as its archive unpacks (the home in Contents/Home) around jmods; its
+    module image is the host's, which this machine's jimage reads for it."""
+    home = mac_runtime(root / "Contents" / "Home", jvm, version="17.0.15")
+    (home / "lib" / "modules").unlink()
+    (home / "lib" / "modules").symlink_to(HOST_JDK_17 / "lib" / "modules")
+    (home / "bin").mkdir()
+    (home / "bin" / "jlink").write_bytes(jvm)
+    (home / "jmods").symlink_to(jmods)
+    return root
