@@ -16,7 +16,8 @@ from corvane_bundle.errors import PROG, BundleError, warn
 from corvane_bundle.jdk import Jdk, find_jdk, foreign_jdk, jvm_library
 from corvane_bundle.launchers import Launcher, LauncherSpec, check_launcher_names, read_launcher
 from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, Layout
-from corvane_bundle.macos.binaries import RUNS_MACOS, is_macho_file
+from corvane_bundle.macos import signing
+from corvane_bundle.macos.binaries import is_macho_file
 from corvane_bundle.macos.integration import Integration, plan_integration
 from corvane_bundle.mainclass import MainClassContents
 
@@ -289,7 +290,8 @@ def build_plan(args: argparse.Namespace) -> Plan:
     identifier = _identifier(args.identifier, package, name)
 
     launcher, libzarn = _launcher_files(args.launcher, args.libzarn)
-    foreign = not RUNS_MACOS and is_macho_file(launcher) and is_macho_file(libzarn)
+    # Elsewhere than on a Mac, a bundle for macOS is assembled but never started.
+    foreign = not signing.is_macos() and is_macho_file(launcher) and is_macho_file(libzarn)
     if foreign:
         _check_foreign(args)
     runtime_image, modules, add_modules = _runtime_choice(args.runtime, args.modules,

@@ -7,7 +7,6 @@ another processor or another format cannot be loaded there, and the bundle would
 when a user opens it. The check is made before anything is written."""
 
 import struct
-import sys
 from typing import Dict, FrozenSet, List, NamedTuple, Optional, Tuple
 
 from corvane_bundle.errors import BundleError, note
@@ -41,9 +40,6 @@ LC_BUILD_VERSION = 0x32
 PLATFORM_MACOS = 1
 # Read from the front of a file: its header, or the list of a universal file's slices.
 HEAD_BYTES = 4096
-# Whether this machine can run a Mach-O bundle: elsewhere a bundle for macOS is assembled but
-# never started.
-RUNS_MACOS = sys.platform == "darwin"
 
 
 class Binary(NamedTuple):
