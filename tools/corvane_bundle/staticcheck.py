@@ -11,13 +11,14 @@ to load or link, a module graph that does not resolve) is left to the first star
 import os
 import re
 import zipfile
-from typing import Iterator, List, Optional, Set
+from typing import List, Optional, Set
 
 from corvane_bundle.classfile import ClassFileError, read_module_info
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.layout import MODULE_DIR
 from corvane_bundle.manifest import ZIP_ERRORS, class_path_entries, jar_names, read_manifest
 from corvane_bundle.plan import Launch, Plan
+from corvane_bundle.runtime import release_values
 
 # Packages only the Java platform may define: a main class there comes from the runtime,
 # whose classes cannot be listed without running its own tools.
@@ -93,8 +94,32 @@ def _module_name(entry: str) -> Optional[str]:
         return None  # the JVM judges a damaged descriptor as it starts
 
 
-def _main_problem(launch: Launch, app_dir: str) -> Optional[str]:
+def _module_problem(value: str, app_dir: str, runtime_modules: Set[str]) -> Optional[str]:
+    """Why the main module (MODULE or MODULE/CLASS) would not be found, or None."""
+    module, _, main_class = value.partition("/")
+    if module in runtime_modules:
+        return None
+    entries = _module_entries(app_dir)
+    named = {}
+    for entry in entries:
+        name = _module_name(entry)
+        if name is not None:
+            named[name] = entry
+    if module not in named:
+        # A jar without a name of its own is named by java after its file, by rules that are
+        # not repeated here: with one, a missing module is not claimed.
+        if len(named) < len(entries):
+            return None
+        return f"its main module {module} is in none of the module path entries"
+    if main_class and not _holds(named[module], main_class.replace(".", "/") + ".class"):
+        return f"its main class {main_class} is not in module {module}"
+    return None
+
+
+def _main_problem(launch: Launch, app_dir: str, runtime_modules: Set[str]) -> Optional[str]:
     """Why the launcher's main class or module would not be found, or None."""
+    if launch.main_module is not None:
+        return _module_problem(launch.main_module, app_dir, runtime_modules)
     main_class = launch.main_class
     entries = list(launch.classpath)
     if launch.main_jar is not None:
@@ -103,28 +128,15 @@ def _main_problem(launch: Launch, app_dir: str) -> Optional[str]:
         if main_class is None:
             return f"its main jar {launch.main_jar} names no Main-Class in its manifest"
         entries = [launch.main_jar]
-    if launch.main_module is not None:
-        module, _, main_class = launch.main_module.partition("/")
-        modules = _module_entries(app_dir)
-        names = [_module_name(entry) for entry in modules]
-        # A jar without a name of its own is named by java after its file, by rules that
-        # are not repeated here: with one, a missing module is not claimed.
-        if None not in names and module not in names:
-            return f"its main module {module} is in none of the module path entries"
-        if not main_class:
-            return None
-        searched: Iterator[str] = iter(modules)
-        where = "module path entries"
-    else:
-        searched = iter(_closure(app_dir, entries) + _module_entries(app_dir))
-        where = "class path and module path entries"
     assert main_class is not None
     class_file = main_class.replace(".", "/") + ".class"
-    if any(_holds(entry, class_file) for entry in searched):
+    if any(_holds(entry, class_file)
+           for entry in _closure(app_dir, entries) + _module_entries(app_dir)):
         return None
     if main_class.startswith(PLATFORM_PACKAGES):
         return None  # the runtime's to hold
-    return f"its main class {main_class} is in none of its {where}"
+    return (f"its main class {main_class} is in none of its class path and module path "
+            "entries")
 
 
 def static_check(plan: Plan, bundle: str, system: str, release: int,
@@ -133,6 +145,8 @@ def static_check(plan: Plan, bundle: str, system: str, release: int,
     the note that says what was checked in place of a start (release: the runtime's Java
     release the class versions were compared with, 0 when it is unknown)."""
     app_dir = os.path.join(bundle, "Contents", "app")
+    runtime = os.path.join(bundle, "Contents", "runtime", "Contents", "Home")
+    runtime_modules = set(release_values(runtime).get("MODULES", "").split())
     progress("checking the launchers' main classes and JVM options")
     launches: List[Launch] = [plan, *plan.launchers]
     for launch, name in zip(launches, [plan.name] + [la.name for la in plan.launchers]):
@@ -140,7 +154,7 @@ def static_check(plan: Plan, bundle: str, system: str, release: int,
             problem = option_problem(option)
             if problem is not None:
                 raise BundleError(f"JVM option {option!r} of launcher {name} {problem}")
-        problem = _main_problem(launch, app_dir)
+        problem = _main_problem(launch, app_dir, runtime_modules)
         if problem is not None:
             raise BundleError(f"launcher {name} cannot start: {problem}")
     versions = f"the class versions against Java {release}, " if release else ""

@@ -14,6 +14,7 @@ from corvane_bundle.cli import main, parse_args
 from corvane_bundle.errors import BundleError
 from corvane_bundle.macos.binaries import is_macho_file
 from corvane_bundle.staticcheck import option_problem
+from test_classfile import MODULE, module_info
 from macos.machofiles import toolchain  # noqa: F401 - the fixture
 from macos.macinputs import MacInputs, mac_inputs  # noqa: F401 - the fixture
 
@@ -45,9 +46,29 @@ def test_option_syntax(option: str, problem: Optional[str]) -> None:
     assert option_problem(option) == problem
 
 
+def _module_jar(root: Path) -> None:
+    """mods/demo.jar: the module jdk.demo, holding jdk.demo.Main."""
+    (root / "mods").mkdir()
+    with zipfile.ZipFile(root / "mods" / "demo.jar", "w") as z:
+        z.writestr("module-info.class", module_info(MODULE))
+        z.writestr("jdk/demo/Main.class", _class(61))
+
+
+def _class(major: int) -> bytes:
+    return b"\xca\xfe\xba\xbe" + bytes(2) + major.to_bytes(2, "big") + bytes(8)
+
+
+@pytest.mark.parametrize("extra", [
+    ["--jar", "app.jar", "--main-class", "demo.Main"],
+    ["--module-path", "mods", "--main-module", "jdk.demo/jdk.demo.Main"],
+    ["--module-path", "mods", "--main-module", "jdk.demo"],
+    # A module of the runtime's own.
+    ["--module-path", "mods", "--main-module", "java.base"],
+])
 def test_a_mac_bundle_is_assembled_and_checked_without_starting_it(
-        mac_inputs: MacInputs, capsys: pytest.CaptureFixture[str]) -> None:
-    status = main(mac_inputs.argv("--jar", "app.jar", "--main-class", "demo.Main"))
+        mac_inputs: MacInputs, capsys: pytest.CaptureFixture[str], extra: List[str]) -> None:
+    _module_jar(mac_inputs.inputs.root)
+    status = main(mac_inputs.argv(*extra))
     assert (status, capsys.readouterr().err) == (0, mac_inputs.note + CHECKED)
     contents = mac_inputs.inputs.output / "App.app" / "Contents"
     with open(contents / "Info.plist", "rb") as f:
@@ -55,10 +76,6 @@ def test_a_mac_bundle_is_assembled_and_checked_without_starting_it(
     for part in ("MacOS/App", "runtime/Contents/Home/lib/libzarn.dylib",
                  "runtime/Contents/Home/lib/server/libjvm.dylib"):
         assert is_macho_file(str(contents / part)), part
-
-
-def _class(major: int) -> bytes:
-    return b"\xca\xfe\xba\xbe" + bytes(2) + major.to_bytes(2, "big") + bytes(8)
 
 
 # The command line's own part, and all it prints ({runtime}: the line of the copied runtime).
@@ -73,6 +90,12 @@ def _class(major: int) -> bytes:
      "warning: main class demo.Tool of launcher tool is in none of the class path entries\n"
      "{runtime}error: launcher tool cannot start: its main class demo.Tool is in none of its "
      "class path and module path entries"),
+    (["--module-path", "mods", "--main-module", "other.app"],
+     "{runtime}error: launcher App cannot start: its main module other.app is in none of the "
+     "module path entries"),
+    (["--module-path", "mods", "--main-module", "jdk.demo/jdk.demo.Tool"],
+     "{runtime}error: launcher App cannot start: its main class jdk.demo.Tool is not in module "
+     "jdk.demo"),
     # Before the runtime is made: the class versions are compared as for any bundle.
     (["--jar", "new.jar", "--main-class", "demo.Main"],
      "error: demo/Main.class in {root}/new.jar needs Java 21 (class file version 65); the "
@@ -82,6 +105,7 @@ def test_what_the_start_would_refuse_is_refused(
         mac_inputs: MacInputs, capsys: pytest.CaptureFixture[str], extra: List[str],
         err: str) -> None:
     root = mac_inputs.inputs.root
+    _module_jar(root)
     (root / "tool.txt").write_text("main-class=demo.Tool\njar=app.jar\n")
     with zipfile.ZipFile(root / "new.jar", "w") as z:
         z.writestr("demo/Main.class", _class(65))
