@@ -9,9 +9,11 @@ from typing import List, Optional
 
 import pytest
 
+from corvane_bundle import classversions
 from corvane_bundle.assemble import build
 from corvane_bundle.cli import main, parse_args
 from corvane_bundle.errors import BundleError
+from corvane_bundle.jdk import Jdk
 from corvane_bundle.macos.binaries import is_macho_file
 from corvane_bundle.staticcheck import option_problem
 from test_classfile import MODULE, module_info
@@ -96,15 +98,19 @@ def test_a_mac_bundle_is_assembled_and_checked_without_starting_it(
     (["--module-path", "mods", "--main-module", "jdk.demo/jdk.demo.Tool"],
      "{runtime}error: launcher App cannot start: its main class jdk.demo.Tool is not in module "
      "jdk.demo"),
-    # Before the runtime is made: the class versions are compared as for any bundle.
+    # Before the runtime is made: the class versions are compared as for any bundle, without
+    # naming this machine's JDK 21, which cannot give a macOS runtime.
     (["--jar", "new.jar", "--main-class", "demo.Main"],
      "error: demo/Main.class in {root}/new.jar needs Java 21 (class file version 65); the "
      "bundle's runtime is Java 17"),
 ])
 def test_what_the_start_would_refuse_is_refused(
-        mac_inputs: MacInputs, capsys: pytest.CaptureFixture[str], extra: List[str],
-        err: str) -> None:
+        mac_inputs: MacInputs, capsys: pytest.CaptureFixture[str],
+        monkeypatch: pytest.MonkeyPatch, extra: List[str], err: str) -> None:
     root = mac_inputs.inputs.root
+    (root / "jdk-21" / "bin").mkdir(parents=True)
+    (root / "jdk-21" / "release").write_text('JAVA_VERSION="21.0.2"\n')
+    monkeypatch.setattr(classversions, "installed_jdks", lambda: [Jdk(str(root / "jdk-21"))])
     _module_jar(root)
     (root / "tool.txt").write_text("main-class=demo.Tool\njar=app.jar\n")
     with zipfile.ZipFile(root / "new.jar", "w") as z:
