@@ -173,8 +173,13 @@ def foreign_jdk(option: str, system: str) -> Jdk:
     nested = os.path.join(home, "Contents", "Home")
     if os.path.isdir(nested):  # a macOS JDK as its archive unpacks
         home = nested
-    if jvm_library(home) is None:
+    jvm = jvm_library(home)
+    if jvm is None:
         raise BundleError(f"not a JDK (no lib/server/libjvm): {option}")
+    if not jvm.endswith(".dylib"):
+        # Else this machine's own JDK would be told to find itself a twin to link it with.
+        raise BundleError(f"the JDK at {home} is not a {system} JDK (its JVM library is "
+                          f"{os.path.relpath(jvm, home)}): give a {system} JDK with --jdk")
     target = Jdk(home)
     if not os.path.isdir(os.path.join(home, JMODS)):
         raise BundleError(f"the {system} JDK at {home} has no {JMODS} directory, which linking "

@@ -133,6 +133,14 @@ def test_a_foreign_jdk_gets_the_tools_of_this_machines_jdk_of_its_release(
     own = [jdk.Jdk(str(make_jdk(tmp_path / name, version)))
            for name, version in (("own-25", "25.0.1"), ("own-17", "17.0.9"))]
     monkeypatch.setattr(jdk, "installed_jdks", lambda: own)
+    own_home = own[1].home
+    (tmp_path / "own-17" / "lib" / "server").mkdir(parents=True)
+    (tmp_path / "own-17" / "lib" / "server" / "libjvm.so").write_bytes(b"\x7fELF")
+    with pytest.raises(BundleError) as refused:
+        jdk.foreign_jdk(own_home, "macOS")
+    assert str(refused.value) == (f"the JDK at {own_home} is not a macOS JDK (its JVM library "
+                                  "is lib/server/libjvm.so): give a macOS JDK with --jdk")
+
     mac = tmp_path / "mac" / "jdk-17.jdk"
     home = mac / "Contents" / "Home"
     (home / "lib" / "server").mkdir(parents=True)
