@@ -277,6 +277,8 @@ def _summary(plan: Plan, home: str, linked: List[str]) -> Tuple[str, List[str]]:
         assert plan.jdk is not None
         version = release_values(plan.jdk.home).get("JAVA_VERSION", str(plan.jdk.feature))
         source = f"JDK {version} ({plan.jdk.home})"
+        if plan.jdk.tools_home is not None:
+            source += f" linked by the jlink of {plan.jdk.tools_home}"
     held = (f"{len(modules)} module{'s' if len(modules) > 1 else ''}: {', '.join(modules)}"
             if modules
             else "modules unknown (its release file does not list them)")

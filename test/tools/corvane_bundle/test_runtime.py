@@ -250,7 +250,8 @@ def test_a_macos_jdk_is_linked_by_this_machines_jlink_from_its_jmods(
                                   "--no-cache", jdk=jdk))
     home = jdk / "Contents" / "Home"
     assert (status, capsys.readouterr().err) == (0, (
-        f"corvane-bundle: runtime: JDK 17.0.15 ({home}), 1 module: java.base\n"
+        f"corvane-bundle: runtime: JDK 17.0.15 ({home}) linked by the jlink of {HOST_JDK_17}, "
+        "1 module: java.base\n"
         + CHECKED))
     runtime = mac_inputs.inputs.output / "App.app/Contents/runtime/Contents/Home"
     assert (runtime / "lib/server/libjvm.dylib").read_bytes() == jvm
