@@ -1,5 +1,7 @@
 """The linked runtime, with stand-ins for jdeps, jlink and strip: the options each size choice
-gives jlink, what is taken out after it, the cache in between, and choices that are refused."""
+gives jlink, what is taken out after it, the cache in between, and choices that are refused.
+Then a runtime for macOS linked here by this machine's real JDK 17 jlink from a macOS JDK's
+jmods."""
 
 import sys
 from pathlib import Path
@@ -14,9 +16,8 @@ from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.plan import build_plan
 from corvane_bundle.runtime import build_runtime, default_modules, link_options
 from macos.machofiles import Toolchain, toolchain  # noqa: F401 - the fixture
-from macos.macinputs import (HOST_JDK_17, MacInputs, mac_inputs,  # noqa: F401 - the fixture
-                             mac_jdk, mac_jmods)
-from test_staticcheck import CHECKED
+from macos.macinputs import (CHECKED, HOST_JDK_17, MacInputs,  # noqa: F401 - the fixture
+                             mac_inputs, mac_jdk, mac_jmods)
 
 JLINK = """#!/bin/sh
 log=$(dirname "$0")/../calls.log

@@ -18,14 +18,11 @@ from corvane_bundle.macos.binaries import is_macho_file
 from corvane_bundle.staticcheck import option_problem
 from test_classfile import MODULE, module_info
 from macos.machofiles import toolchain  # noqa: F401 - the fixture
-from macos.macinputs import MacInputs, mac_inputs  # noqa: F401 - the fixture
+from macos.macinputs import CHECKED, MacInputs, mac_inputs  # noqa: F401 - the fixture
 
 pytestmark = pytest.mark.skipif(sys.platform == "darwin",
                                 reason="a Mac starts its own bundles: they get the check start")
 
-CHECKED = ("corvane-bundle: the bundle is for macOS and is not started here: checked instead "
-           "are the launchers' main classes, the class versions against Java 17, and the JVM "
-           "options' syntax; start it once on a Mac for the rest\n")
 
 
 @pytest.mark.parametrize("option, problem", [

@@ -16,6 +16,12 @@ from corvane_bundle.macos.macho import build_universal, parse
 from macos.machofiles import Toolchain, toolchain  # noqa: F401 - the fixture
 
 
+# The note of an assembly that checked the bundle in place of starting it, on Java 17.
+CHECKED = ("corvane-bundle: the bundle is for macOS and is not started here: checked instead "
+           "are the launchers' main classes, the class versions against Java 17, and the JVM "
+           "options' syntax; start it once on a Mac for the rest\n")
+
+
 def mac_runtime(root: Path, jvm: bytes, version: str = "17.0.9", arch: str = "aarch64") -> Path:
     """A runtime image laid out as a macOS one, holding java.base."""
     (root / "lib" / "server").mkdir(parents=True)
