@@ -11,8 +11,8 @@ from typing import Iterator, List, Optional
 
 from corvane_bundle.checks import MACRO_NAMES, check_cfg_value
 from corvane_bundle.checkstart import check_start
-from corvane_bundle.classversions import check_application_classes
-from corvane_bundle.errors import PROG, BundleError, Progress
+from corvane_bundle.classversions import check_application_classes, runtime_release
+from corvane_bundle.errors import PROG, BundleError, Progress, note
 from corvane_bundle.layout import (CFG_SUFFIX, MODULE_DIR, copy_entry, normalize_modes, remove,
                                    write_file)
 from corvane_bundle.macos.archive import check_archive, write_archive
@@ -21,9 +21,10 @@ from corvane_bundle.macos.notary import notarize, notary_choice
 from corvane_bundle.macos.signing import (check_signable, identity_signature, sign,
                                           signing_choice)
 from corvane_bundle.manifest import copy_with_class_path
-from corvane_bundle.plan import Plan, build_plan, cfg_text
+from corvane_bundle.plan import MACOS, Plan, build_plan, cfg_text
 from corvane_bundle.replace import Interrupted, Replacement, held_signals
 from corvane_bundle.runtime import LinkOptions, build_runtime, link_options
+from corvane_bundle.staticcheck import static_check
 from corvane_bundle.training import train
 
 
@@ -166,7 +167,9 @@ def build(args: argparse.Namespace) -> str:
         assemble(plan, link, bundle, progress)
         # In the stage, before anything is replaced: a bundle that cannot start is never
         # handed over, and the one it would have replaced stays.
-        if plan.check:
+        if plan.check and plan.foreign:
+            note(static_check(plan, bundle, MACOS, runtime_release(plan), progress))
+        elif plan.check:
             check_start(plan, bundle, target, stage, progress)
         replacement = Replacement(bundle, target, os.path.join(stage, "previous"),
                                   os.path.join(stage, "failed"))

@@ -152,7 +152,7 @@ def directory_classes(directory: str, modular: bool) -> Iterator[ClassFile]:
                 yield ClassFile(name, *version)
 
 
-def _too_new(c: ClassFile, shown: str, release: int, remedy: str) -> str:
+def _too_new(c: ClassFile, shown: str, release: int, remedy: Optional[str]) -> str:
     if c.preview:
         text = (f"{c.name} in {shown} uses the preview features of Java {c.release} (class file "
                 f"version {c.major}.{c.minor}), which only Java {c.release} runs; the bundle's "
@@ -162,6 +162,8 @@ def _too_new(c: ClassFile, shown: str, release: int, remedy: str) -> str:
                 f"the bundle's runtime is Java {release}")
     # The JDK of the lowest release that runs the class: the one whose runtime grows the
     # bundle least, and the likeliest to be the release the application was built for.
+    if remedy is None:
+        return text
     runs = sorted((jdk for jdk in installed_jdks() if c.loads_on(jdk.feature)),
                   key=lambda jdk: jdk.feature)
     if runs:
@@ -171,7 +173,7 @@ def _too_new(c: ClassFile, shown: str, release: int, remedy: str) -> str:
 
 
 def check_classes(entries: List[Tuple[str, str, bool]], release: int,
-                  own: Collection[str], remedy: str = "") -> None:
+                  own: Collection[str], remedy: Optional[str] = "") -> None:
     """Looks for classes that a runtime of this release cannot load, and names the one that
     needs the newest release. entries: (jar or class directory to read, the name to report it
     by, whether it is on the module path).
@@ -180,7 +182,8 @@ def check_classes(entries: List[Tuple[str, str, bool]], release: int,
     module path, whose descriptors the JVM reads as it starts) refuses the bundle. Elsewhere it
     is only a warning: a library may hold classes for newer runtimes that it loads only where
     they run, and whether the bundle starts is for the check start to tell. An installed JDK
-    that runs the class is named, with remedy after the --jdk that would link from it."""
+    that runs the class is named, with remedy after the --jdk that would link from it; with
+    remedy None none is (this machine's JDKs cannot give a runtime for another system)."""
     worst: Dict[bool, Tuple[ClassFile, str]] = {}
     for path, shown, modular in entries:
         fatal = modular or shown in own
@@ -218,13 +221,19 @@ def _main_class_holders(plan: Plan, app_dir: str,
     return holders
 
 
+def runtime_release(plan: Plan) -> int:
+    """The Java release of the bundle's runtime: the JDK's that links it, or the copied
+    image's; 0 when the image's release file does not say."""
+    return (plan.jdk.feature if plan.runtime_image is None and plan.jdk is not None
+            else runtime_feature(plan.runtime_image or ""))
+
+
 def check_application_classes(plan: Plan, app_dir: str, progress: Progress) -> None:
     """check_classes on the application's code as copied to app_dir (class path, main jar,
     what Class-Path reaches, module path), reported by the names the user gave; against the
     release of the JDK that links the runtime, or of the image copied. An image whose release
     file does not say is left to the check start."""
-    release = (plan.jdk.feature if plan.runtime_image is None and plan.jdk is not None
-               else runtime_feature(plan.runtime_image or ""))
+    release = runtime_release(plan)
     if release == 0:
         return
     progress(f"checking the class-file versions against Java {release}")
@@ -234,5 +243,6 @@ def check_application_classes(plan: Plan, app_dir: str, progress: Progress) -> N
         modular = rel.startswith(MODULE_DIR + os.sep)
         if modular or source in code:
             entries.append((os.path.join(app_dir, rel), source, modular))
-    check_classes(entries, release, _main_class_holders(plan, app_dir, entries),
-                  " in place of --runtime" if plan.runtime_image is not None else "")
+    remedy = (None if plan.foreign
+              else " in place of --runtime" if plan.runtime_image is not None else "")
+    check_classes(entries, release, _main_class_holders(plan, app_dir, entries), remedy)

@@ -297,7 +297,8 @@ def _runtime_options(p: argparse.ArgumentParser) -> None:
     rt.add_argument("--jdk", metavar="DIR",
                     help="JDK providing jlink and jdeps (default: $JAVA_HOME, on macOS else the "
                          "JDK /usr/libexec/java_home names, else the JDK of javac or java on "
-                         "PATH)")
+                         "PATH). With a Mach-O --launcher and --libzarn off a Mac: a macOS JDK "
+                         "with jmods, which this machine's JDK of the same release links from")
     rt.add_argument("--modules", metavar="LIST",
                     help="comma-separated JDK modules for the runtime image, used as given "
                          "instead of those found and of the default ones; modules the "
@@ -497,7 +498,9 @@ def _output_options(p: argparse.ArgumentParser) -> None:
                           "module is loaded and its main method found, but not called (in an "
                           "empty HOME, without JDK_JAVA_OPTIONS and the like, for at most "
                           f"{CHECK_TIMEOUT:g} seconds; about 0.15 seconds per launcher). A start "
-                          "that fails is refused with the JVM's own message")
+                          "that fails is refused with the JVM's own message. A bundle for macOS "
+                          "assembled off a Mac is not started: its main classes and the syntax "
+                          "of its JVM options are checked instead")
     talk = out.add_mutually_exclusive_group()
     talk.add_argument("--verbose", action="store_true", help="report each step on standard error")
     talk.add_argument("--quiet", action="store_true",

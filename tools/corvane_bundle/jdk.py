@@ -11,6 +11,8 @@ from corvane_bundle.checks import existing_dir
 from corvane_bundle.errors import BundleError
 
 JVM_LIBRARIES = ("libjvm.so", "libjvm.dylib")
+# A JDK's packaged modules, which jlink links from.
+JMODS = "jmods"
 
 # How long a JDK tool that only answers a question (java --list-modules and the like) may take.
 QUERY_TIMEOUT = 120.0
@@ -26,14 +28,27 @@ def jvm_library(home: str) -> Optional[str]:
 
 
 class Jdk:
-    """A JDK home (or a runtime image) and the Java feature release its release file names."""
+    """A JDK home (or a runtime image) and the Java feature release its release file names.
 
-    def __init__(self, home: str) -> None:
+    A JDK for another system (a macOS JDK on Linux) cannot run its own tools here: it is given
+    the tools of a JDK of this machine, tools_home, of the same feature release, whose jlink
+    links from the foreign JDK's packaged modules (module_path)."""
+
+    def __init__(self, home: str, tools_home: Optional[str] = None) -> None:
         self.home = home
-        self.java = os.path.join(home, "bin", "java")
-        self.jlink = os.path.join(home, "bin", "jlink")
-        self.jdeps = os.path.join(home, "bin", "jdeps")
         self.feature = self._feature_version()
+        bin_dir = os.path.join(tools_home or home, "bin")
+        self.java = os.path.join(bin_dir, "java")
+        self.jlink = os.path.join(bin_dir, "jlink")
+        self.jdeps = os.path.join(bin_dir, "jdeps")
+        self.jimage = os.path.join(bin_dir, "jimage")
+        self.tools_home = tools_home
+        self.module_path = os.path.join(home, JMODS) if tools_home is not None else None
+
+    @property
+    def foreign(self) -> bool:
+        """Whether the JDK is for another system, linked from by another JDK's tools."""
+        return self.tools_home is not None
 
     def _feature_version(self) -> int:
         release = os.path.join(self.home, "release")
@@ -149,6 +164,36 @@ def find_jdk(option: Optional[str]) -> Jdk:
         raise BundleError(f"JAVA_HOME is not a JDK (no bin/jlink): {found} (set it to a JDK "
                           "or pass --jdk)")
     return Jdk(os.path.abspath(found))
+
+
+def foreign_jdk(option: str, system: str) -> Jdk:
+    """The JDK for another system (system names it) at option, with the tools of a JDK of this
+    machine of the same feature release; refused in one line when it cannot be linked from."""
+    home = existing_dir("JDK", option)
+    nested = os.path.join(home, "Contents", "Home")
+    if os.path.isdir(nested):  # a macOS JDK as its archive unpacks
+        home = nested
+    jvm = jvm_library(home)
+    if jvm is None:
+        raise BundleError(f"not a JDK (no lib/server/libjvm): {option}")
+    if not jvm.endswith(".dylib"):
+        # Else this machine's own JDK would be told to find itself a twin to link it with.
+        raise BundleError(f"the JDK at {home} is not a {system} JDK (its JVM library is "
+                          f"{os.path.relpath(jvm, home)}): give a {system} JDK with --jdk")
+    target = Jdk(home)
+    if not os.path.isdir(os.path.join(home, JMODS)):
+        raise BundleError(f"the {system} JDK at {home} has no {JMODS} directory, which linking "
+                          f"its runtime on this machine needs: give a {system} JDK build with "
+                          f"{JMODS}, or --runtime with a {system} runtime image")
+    own = [jdk for jdk in installed_jdks() if not os.path.samefile(jdk.home, home)]
+    same = [jdk for jdk in own if jdk.feature == target.feature]
+    if not same:
+        found = ", ".join(f"Java {jdk.feature} at {jdk.home}" for jdk in own) or "none"
+        raise BundleError(f"the {system} JDK at {home} is Java {target.feature}, and this "
+                          f"machine has no JDK of that release whose jlink could link it "
+                          f"(found: {found}): install a JDK {target.feature} here and set "
+                          f"JAVA_HOME to it, or give a {system} JDK of an installed release")
+    return Jdk(home, tools_home=same[0].home)
 
 
 def output_lines(*streams: bytes) -> List[str]:

@@ -13,9 +13,11 @@ from corvane_bundle.checks import (QUALIFIED_NAME, check_bundle_identifier, chec
 from corvane_bundle.collisions import check_case_collisions
 from corvane_bundle.defaults import DEFAULT_LAUNCHER, DEFAULT_LIBZARN, PARTS
 from corvane_bundle.errors import PROG, BundleError, warn
-from corvane_bundle.jdk import Jdk, find_jdk, jvm_library, runtime_feature
+from corvane_bundle.jdk import Jdk, find_jdk, foreign_jdk, jvm_library, runtime_feature
 from corvane_bundle.launchers import Launcher, LauncherSpec, check_launcher_names, read_launcher
 from corvane_bundle.layout import CFG_SUFFIX, MODULE_DIR, Layout
+from corvane_bundle.macos import signing
+from corvane_bundle.macos.binaries import is_macho_file
 from corvane_bundle.macos.integration import Integration, plan_integration
 from corvane_bundle.macos.signing import identity_signature
 from corvane_bundle.mainclass import MainClassContents
@@ -61,6 +63,8 @@ class Plan:
     # The launch ignores the option variables and the per-user configuration, and the JVM
     # refuses attaching and agents: the options are those the signature seals.
     lock_options: bool = False
+    # A bundle for macOS assembled on a machine that cannot run it: nothing starts it here.
+    foreign: bool = False
 
 
 # The launcher reads it from the bundle's own configuration only, never from a per-user copy.
@@ -229,8 +233,32 @@ def _warn_unmovable_archive(feature: int) -> None:
              "with the bundle")
 
 
-def _jdk(option: Optional[str], needed: bool) -> Optional[Jdk]:
-    jdk = find_jdk(option) if needed or option else None
+# The system a bundle with Mach-O native parts is for, as messages name it.
+MACOS = "macOS"
+
+
+def _check_foreign(args: argparse.Namespace) -> None:
+    """Refuses what a macOS bundle assembled on another system cannot have: each of these
+    runs the bundle's own runtime, or a tool made for the runtime's files, on this machine."""
+    if args.app_cds:
+        raise BundleError(f"--app-cds cannot train a {MACOS} bundle on this machine: its "
+                          f"training runs the bundle, which only a Mac can; assemble on a Mac "
+                          "to train it, or omit --app-cds")
+    if args.strip_native_symbols:
+        raise BundleError(f"--strip-native-symbols cannot strip a {MACOS} runtime on this "
+                          "machine: its strip reads ELF files only; omit it")
+    if args.runtime is None and args.jdk is None:
+        raise BundleError(f"the launcher and libzarn are {MACOS} (Mach-O) files, so the bundle "
+                          f"is for {MACOS} and needs a {MACOS} runtime: give --runtime with a "
+                          f"{MACOS} runtime image or --jdk with a {MACOS} JDK (which this "
+                          "machine's JDK of the same release links from)")
+
+
+def _jdk(option: Optional[str], needed: bool, foreign: bool) -> Optional[Jdk]:
+    if foreign and option:
+        jdk: Optional[Jdk] = foreign_jdk(option, MACOS)
+    else:
+        jdk = find_jdk(option) if needed or option else None
     if jdk is not None and jdk.feature < 17:
         raise BundleError(f"the JDK at {jdk.home} is Java {jdk.feature}; Java 17 or later is "
                           "needed")
@@ -286,6 +314,10 @@ def build_plan(args: argparse.Namespace) -> Plan:
     identifier = _identifier(args.identifier, package, name)
 
     launcher, libzarn = _launcher_files(args.launcher, args.libzarn)
+    # Elsewhere than on a Mac, a bundle for macOS is assembled but never started.
+    foreign = not signing.is_macos() and is_macho_file(launcher) and is_macho_file(libzarn)
+    if foreign:
+        _check_foreign(args)
     runtime_image, modules, add_modules = _runtime_choice(args.runtime, args.modules,
                                                           args.add_modules, _link_choices(args))
     app_cds: bool = args.app_cds
@@ -314,7 +346,7 @@ def build_plan(args: argparse.Namespace) -> Plan:
         if not os.path.isdir(training_directory):
             raise BundleError(f"--app-cds-directory is not a directory: {training_directory}")
         _check_archivable(contents)
-    jdk = _jdk(args.jdk, runtime_image is None)
+    jdk = _jdk(args.jdk, runtime_image is None, foreign)
     runtime_home = runtime_image or (jdk.home if jdk is not None else None)
     if app_cds and runtime_home is not None:
         _warn_unmovable_archive(runtime_feature(runtime_home))
@@ -343,7 +375,8 @@ def build_plan(args: argparse.Namespace) -> Plan:
         check=not args.no_check,
         app_content=tuple(os.path.abspath(v) for v in args.app_content),
         lock_options=(args.lock_options if args.lock_options is not None
-                      else identity_signature(args.sign)))
+                      else identity_signature(args.sign)),
+        foreign=foreign)
 
 
 def _placed_launcher(contents: _Contents, spec: LauncherSpec) -> Launcher:

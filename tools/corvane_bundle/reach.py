@@ -157,7 +157,7 @@ Catalog = Dict[str, Dict[str, List[str]]]
 
 def _read_catalog(jdk: Jdk, tool_options: List[str]) -> Catalog:
     image = os.path.join(jdk.home, "lib", "modules")
-    jimage = os.path.join(jdk.home, "bin", "jimage")
+    jimage = jdk.jimage
     classes: Dict[str, List[str]] = {}
     module = None
     for line in run_tool("jimage list", [jimage, *tool_options, "list", image]).splitlines():
@@ -192,7 +192,7 @@ def jdk_catalog(jdk: Jdk, tool_options: List[str], use_memo: bool = True) -> Opt
     """Each module's classes and the services each module provides, read from the JDK's
     module image by its jimage tool and kept in the memo per JDK; None when the JDK has no
     jimage (raises BundleError when it fails)."""
-    if not os.path.isfile(os.path.join(jdk.home, "bin", "jimage")):
+    if not os.path.isfile(jdk.jimage):
         return None
     key = memo_key("jdk modules", jdk_identity(jdk.home))
     catalog: Catalog = answer(key, _is_catalog, lambda: _read_catalog(jdk, tool_options),

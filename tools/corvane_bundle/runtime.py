@@ -11,8 +11,10 @@ from typing import Any, Dict, List, Optional, Sequence, Set, Tuple
 
 from corvane_bundle.cache import DEFAULT_BOUND, cache_key, cached_image, jdk_identity, size_bound
 from corvane_bundle.errors import BundleError, Progress, note, warn
-from corvane_bundle.jdk import Jdk, app_module_names, descriptor_requires, jdk_modules, run_tool
+from corvane_bundle.jdk import (Jdk, app_module_names, descriptor_requires, jdk_modules,
+                               jvm_library, run_tool)
 from corvane_bundle.layout import MODULE_DIR, copy_image
+from corvane_bundle.macos.binaries import read_binary
 from corvane_bundle.memo import answer, digests, memo_key
 from corvane_bundle.plan import Plan
 from corvane_bundle.reach import (Reason, code_evidence, dependents, hint, jdk_catalog,
@@ -142,6 +144,11 @@ def available_modules(jdk: Jdk) -> Set[str]:
     """The JDK's modules, from the MODULES line of its release file, which the JDK's build
     writes from the same module graph that java --list-modules prints; that costs a JVM
     start, so it is only asked when the line is missing."""
+    if jdk.module_path is not None:
+        # What jlink links from; the tools' own JDK would answer for its own modules.
+        suffix = ".jmod"
+        return {name[:-len(suffix)] for name in os.listdir(jdk.module_path)
+                if name.endswith(suffix)}
     names = set(release_values(jdk.home).get("MODULES", "").split())
     return names if "java.base" in names else jdk_modules(jdk)
 
@@ -270,6 +277,8 @@ def _summary(plan: Plan, home: str, linked: List[str]) -> Tuple[str, List[str]]:
         assert plan.jdk is not None
         version = release_values(plan.jdk.home).get("JAVA_VERSION", str(plan.jdk.feature))
         source = f"JDK {version} ({plan.jdk.home})"
+        if plan.jdk.tools_home is not None:
+            source += f" linked by the jlink of {plan.jdk.tools_home}"
     held = (f"{len(modules)} module{'s' if len(modules) > 1 else ''}: {', '.join(modules)}"
             if modules
             else "modules unknown (its release file does not list them)")
@@ -375,7 +384,14 @@ def link_options(args: argparse.Namespace, plan: Plan) -> LinkOptions:
 
 def jlink_options(jdk: Jdk, options: LinkOptions) -> List[str]:
     """jlink's options for the runtime, without the modules and the output."""
-    result = ["--generate-cds-archive", "--no-header-files", "--no-man-pages"]
+    result = ["--no-header-files", "--no-man-pages"]
+    if jdk.module_path is not None:
+        result = ["--module-path", jdk.module_path] + result
+    else:
+        # The archive is dumped by the new runtime's own JVM, which cannot run on a machine
+        # of another system: a runtime linked for one has none, and its JVM then starts
+        # without class-data sharing.
+        result = ["--generate-cds-archive"] + result
     if options.compress:
         # Deflate on the module image. JDK 21 renamed the levels; 2 is the zip level before.
         result.append("--compress=zip-6" if jdk.feature >= 21 else "--compress=2")
@@ -416,7 +432,8 @@ def _after_link(home: str, options: LinkOptions) -> None:
 
 
 def _link(jdk: Jdk, modules: List[str], options: LinkOptions, home: str) -> None:
-    check_jlink_cds(jdk)
+    if not jdk.foreign:
+        check_jlink_cds(jdk)
     run_tool("jlink", [jdk.jlink, *TOOL_JVM_OPTIONS, "--add-modules", ",".join(modules),
                        "--output", home] + jlink_options(jdk, options), timeout=JLINK_TIMEOUT)
     _after_link(home, options)
@@ -434,6 +451,23 @@ def _recipe(jdk: Jdk, modules: List[str], options: LinkOptions) -> Tuple[List[st
         tools.append(strip)
         recipe.append("strip --strip-unneeded lib/**/*.so")
     return tools, recipe
+
+
+def _check_linked(jdk: Jdk, home: str) -> None:
+    """A runtime linked from another system's packaged modules holds the JVM library of
+    those modules, not the JDK's own that the plan checked against the launcher: jmods of
+    another system or processor in the JDK's folder would give a bundle that never starts."""
+    linked = jvm_library(home)
+    own = jvm_library(jdk.home)
+    assert own is not None  # the plan took the JDK for its JVM library
+    expected = read_binary("the JDK's JVM library", own)
+    found = (read_binary("the linked JVM library", linked) if linked is not None else None)
+    if found is None or found.architectures != expected.architectures:
+        got = (f"{os.path.relpath(linked, home)} is {found.description}"
+               if linked is not None and found is not None else "it has no lib/server/libjvm")
+        raise BundleError(f"the runtime linked from {jdk.module_path} is not for the JDK's "
+                          f"system: {got}, where the JDK's own {own} is "
+                          f"{expected.description}; give a JDK whose jmods are its own")
 
 
 def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progress) -> None:
@@ -459,6 +493,8 @@ def build_runtime(plan: Plan, options: LinkOptions, home: str, progress: Progres
                          bound=options.cache_bound)
         else:
             link(home)
+    if plan.jdk is not None and plan.jdk.foreign and plan.runtime_image is None:
+        _check_linked(plan.jdk, home)
     summary, present = _summary(plan, home, modules)
     note(summary)
     if plan.jdk is not None and present:

@@ -126,3 +126,43 @@ def test_installed_jdks(machine: Machine, monkeypatch: pytest.MonkeyPatch) -> No
     assert [(j.home, j.feature) for j in jdk.installed_jdks()] == [
         (str(jvm / "b-jdk-25"), 25), (str(machine.system_jdk), 21), (str(jvm / "a-jdk-17"), 17),
         (str(mac / "temurin-22.jdk" / "Contents" / "Home"), 22)]
+
+
+def test_a_foreign_jdk_gets_the_tools_of_this_machines_jdk_of_its_release(
+        tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    own = [jdk.Jdk(str(make_jdk(tmp_path / name, version)))
+           for name, version in (("own-25", "25.0.1"), ("own-17", "17.0.9"))]
+    monkeypatch.setattr(jdk, "installed_jdks", lambda: own)
+    own_home = own[1].home
+    (tmp_path / "own-17" / "lib" / "server").mkdir(parents=True)
+    (tmp_path / "own-17" / "lib" / "server" / "libjvm.so").write_bytes(b"\x7fELF")
+    with pytest.raises(BundleError) as refused:
+        jdk.foreign_jdk(own_home, "macOS")
+    assert str(refused.value) == (f"the JDK at {own_home} is not a macOS JDK (its JVM library "
+                                  "is lib/server/libjvm.so): give a macOS JDK with --jdk")
+
+    mac = tmp_path / "mac" / "jdk-17.jdk"
+    home = mac / "Contents" / "Home"
+    (home / "lib" / "server").mkdir(parents=True)
+    (home / "lib" / "server" / "libjvm.dylib").write_bytes(b"\xcf\xfa\xed\xfe")
+    (home / "release").write_text('JAVA_VERSION="17.0.2"\n')
+    with pytest.raises(BundleError) as refused:
+        jdk.foreign_jdk(str(mac), "macOS")
+    assert str(refused.value) == (
+        f"the macOS JDK at {home} has no jmods directory, which linking its runtime on this "
+        "machine needs: give a macOS JDK build with jmods, or --runtime with a macOS runtime "
+        "image")
+
+    (home / "jmods").mkdir()
+    found = jdk.foreign_jdk(str(mac), "macOS")
+    assert (found.home, found.feature, found.tools_home, found.module_path, found.jlink) == (
+        str(home), 17, own[1].home, str(home / "jmods"), f"{own[1].home}/bin/jlink")
+
+    (home / "release").write_text('JAVA_VERSION="21.0.1"\n')
+    with pytest.raises(BundleError) as refused:
+        jdk.foreign_jdk(str(mac), "macOS")
+    assert str(refused.value) == (
+        f"the macOS JDK at {home} is Java 21, and this machine has no JDK of that release whose "
+        f"jlink could link it (found: Java 25 at {own[0].home}, Java 17 at {own[1].home}): "
+        "install a JDK 21 here and set JAVA_HOME to it, or give a macOS JDK of an installed "
+        "release")

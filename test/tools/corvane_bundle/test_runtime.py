@@ -1,16 +1,23 @@
 """The linked runtime, with stand-ins for jdeps, jlink and strip: the options each size choice
-gives jlink, what is taken out after it, the cache in between, and choices that are refused."""
+gives jlink, what is taken out after it, the cache in between, and choices that are refused.
+Then a runtime for macOS linked here by this machine's real JDK 17 jlink from a macOS JDK's
+jmods."""
 
+import sys
 from pathlib import Path
 from typing import List
 
 import pytest
 
 from conftest import BundleInputs, make_jar
-from corvane_bundle.cli import parse_args
+from corvane_bundle.assemble import build
+from corvane_bundle.cli import main, parse_args
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.plan import build_plan
 from corvane_bundle.runtime import build_runtime, default_modules, link_options
+from macos.machofiles import Toolchain, toolchain  # noqa: F401 - the fixture
+from macos.macinputs import (CHECKED, HOST_JDK_17, MacInputs,  # noqa: F401 - the fixture
+                             mac_inputs, mac_jdk, mac_jmods)
 
 JLINK = """#!/bin/sh
 log=$(dirname "$0")/../calls.log
@@ -225,3 +232,49 @@ def test_mistyped_cache_bound_is_refused_before_any_work(linked: BundleInputs,
     # Without the cache the bound means nothing.
     assemble_runtime(linked, "B", "--no-cache")
     assert len(calls(linked)) == 1
+
+
+@pytest.fixture(scope="module")
+def swapped_jmods(tmp_path_factory: pytest.TempPathFactory, toolchain: Toolchain) -> Path:
+    return mac_jmods(tmp_path_factory.mktemp("jmods") / "jmods",
+                     toolchain.build("arm64", "dylib", "11.0"))
+
+
+@pytest.mark.skipif(sys.platform == "darwin", reason="a Mac links a macOS runtime itself")
+def test_a_macos_jdk_is_linked_by_this_machines_jlink_from_its_jmods(
+        mac_inputs: MacInputs, swapped_jmods: Path, capsys: pytest.CaptureFixture[str],
+        monkeypatch: pytest.MonkeyPatch) -> None:
+    """A real jlink of this machine links from the macOS JDK's jmods: the runtime holds their
+    JVM library, and no class-data archive, which only the runtime's own JVM could dump."""
+    monkeypatch.setenv("JAVA_HOME", str(HOST_JDK_17))
+    root = mac_inputs.inputs.root
+    jvm = mac_inputs.toolchain.build("arm64", "dylib", "11.0")
+    jdk = mac_jdk(root / "jdk-17.0.15.jdk", jvm, swapped_jmods)
+    status = main(mac_inputs.argv("--jar", "app.jar", "--main-class", "demo.Main",
+                                  "--no-cache", jdk=jdk))
+    home = jdk / "Contents" / "Home"
+    assert (status, capsys.readouterr().err) == (0, (
+        f"corvane-bundle: runtime: JDK 17.0.15 ({home}) linked by the jlink of {HOST_JDK_17}, "
+        "1 module: java.base\n"
+        + CHECKED))
+    runtime = mac_inputs.inputs.output / "App.app/Contents/runtime/Contents/Home"
+    assert (runtime / "lib/server/libjvm.dylib").read_bytes() == jvm
+    assert not list(runtime.glob("lib/server/*.jsa"))
+    assert not (runtime / "lib/server/libjvm.so").exists()
+
+
+@pytest.mark.skipif(sys.platform == "darwin", reason="a Mac links a macOS runtime itself")
+def test_jmods_of_another_system_are_refused_after_linking(
+        mac_inputs: MacInputs, tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv("JAVA_HOME", str(HOST_JDK_17))
+    jmods = mac_jmods(tmp_path / "linux-jmods", None)
+    jdk = mac_jdk(tmp_path / "jdk", mac_inputs.toolchain.build("arm64", "dylib", "11.0"), jmods)
+    home = jdk / "Contents" / "Home"
+    with pytest.raises(BundleError) as refused:
+        build(parse_args(mac_inputs.argv("--jar", "app.jar", "--main-class", "demo.Main",
+                                         "--modules", "java.base", "--no-cache", jdk=jdk)))
+    assert str(refused.value) == (
+        f"the runtime linked from {home}/jmods is not for the JDK's system: lib/server/"
+        f"libjvm.so is x86-64 ELF, where the JDK's own {home}/lib/server/libjvm.dylib is arm64 "
+        "Mach-O; give a JDK whose jmods are its own")
+    assert not mac_inputs.inputs.output.exists()

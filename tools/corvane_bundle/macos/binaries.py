@@ -9,7 +9,7 @@ when a user opens it. The check is made before anything is written."""
 import struct
 from typing import Dict, FrozenSet, List, NamedTuple, Optional, Tuple
 
-from corvane_bundle.errors import BundleError
+from corvane_bundle.errors import BundleError, note
 
 # ELF: e_ident[EI_CLASS], e_ident[EI_DATA], e_machine.
 ELF_MAGIC = b"\x7fELF"
@@ -150,6 +150,14 @@ def _is_macho(head: bytes) -> bool:
         _fat_count(head) is not None
 
 
+def is_macho_file(path: str) -> bool:
+    """Whether the file at path is a Mach-O file, thin or universal (False when unreadable)."""
+    try:
+        return _is_macho(_read(path, 0, 8))
+    except OSError:
+        return False
+
+
 def read_binary(what: str, path: str) -> Binary:
     """The format and processors of a native file; BundleError when it is neither ELF nor
     Mach-O or its header does not hold together."""
@@ -170,12 +178,26 @@ def _file_size(path: str) -> int:
         return f.seek(0, 2)
 
 
-def check_same_machine(launcher: Binary, libzarn: Binary, jvm: Optional[Binary]) -> None:
-    """The launcher may run as any of its processors, so both libraries must hold every one
-    of them (a universal library serves a thin launcher)."""
+def check_same_machine(launcher: Binary, libzarn: Binary,
+                       jvm: Optional[Binary]) -> FrozenSet[str]:
+    """The processors the bundle runs on: those the launcher may run as that both libraries
+    also hold (a universal library serves a thin launcher). None in common is refused; a
+    universal launcher with thinner libraries runs on fewer processors than it names, which
+    is said in a note, since a Mac of another processor would start it and fail."""
     libraries = [libzarn] + ([jvm] if jvm is not None else [])
-    if all(launcher.architectures <= lib.architectures for lib in libraries):
-        return
+    common = launcher.architectures
+    for lib in libraries:
+        common &= lib.architectures
+    if common == launcher.architectures:
+        return common
+    if common:
+        names = ", ".join(_names(common))
+        thin = ", ".join(f"{what} {b.path} is {b.description}"
+                         for what, b in (("libzarn", libzarn), ("the JVM library", jvm))
+                         if b is not None and not launcher.architectures <= b.architectures)
+        note(f"the bundle runs on {names} only, though the launcher {launcher.path} is "
+             f"{launcher.description}: {thin}")
+        return common
     parts = [("the launcher", launcher), ("libzarn", libzarn)]
     if jvm is not None:
         parts.append(("the JVM library", jvm))
@@ -183,14 +205,24 @@ def check_same_machine(launcher: Binary, libzarn: Binary, jvm: Optional[Binary])
                       ", ".join(f"{what} {b.path} is {b.description}" for what, b in parts))
 
 
-def minimum_macos(launcher: Binary, libraries: List[Binary]) -> Optional[str]:
+def _names(architectures: FrozenSet[str]) -> List[str]:
+    """The processor names of a set of architectures, in the order MACHO_CPUS lists them."""
+    order = list(MACHO_CPUS.values())
+    names = [a.split(" ", 1)[1] for a in architectures]
+    return sorted(names, key=lambda n: (order.index(n) if n in order else len(order), n))
+
+
+def minimum_macos(launcher: Binary, libraries: List[Binary],
+                  runs_on: Optional[FrozenSet[str]] = None) -> Optional[str]:
     """The lowest macOS version the bundle starts on, when its Mach-O files say: for each
-    processor the launcher runs as, the highest minimum among the three files' slices for it,
-    and of those the lowest (a Mac runs the slice it can)."""
+    processor the bundle runs as (runs_on, by default the launcher's), the highest minimum
+    among the three files' slices for it, and of those the lowest (a Mac runs the slice it
+    can)."""
+    cpus = launcher.architectures if runs_on is None else runs_on
     per_cpu: Dict[str, Tuple[int, int, int]] = {}
     for binary in [launcher] + libraries:
         for cpu, version in binary.minimum_macos.items():
-            if f"Mach-O {cpu}" in launcher.architectures:
+            if f"Mach-O {cpu}" in cpus:
                 per_cpu[cpu] = max(per_cpu.get(cpu, version), version)
     if not per_cpu:
         return None

@@ -48,8 +48,9 @@ def _native_parts(launcher: str, libzarn: str, jvm: Optional[str]) -> str:
     libraries: List[Binary] = [read_binary("the runtime launcher library", libzarn)]
     if jvm is not None:
         libraries.append(read_binary("the JVM library", jvm))
-    check_same_machine(launcher_binary, libraries[0], libraries[1] if jvm is not None else None)
-    return minimum_macos(launcher_binary, libraries) or DEFAULT_MINIMUM_MACOS
+    runs_on = check_same_machine(launcher_binary, libraries[0],
+                                 libraries[1] if jvm is not None else None)
+    return minimum_macos(launcher_binary, libraries, runs_on) or DEFAULT_MINIMUM_MACOS
 
 
 def plan_integration(args: argparse.Namespace, name: str, identifier: str, launcher: str,

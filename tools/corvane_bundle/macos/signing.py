@@ -41,7 +41,8 @@ CODESIGN_TIMEOUT = 600.0
 
 
 def is_macos() -> bool:
-    """Whether this is a Mac: codesign exists only there. Tests replace it."""
+    """Whether this is a Mac: codesign exists only there, and only there can a bundle for
+    macOS be started. Tests replace it."""
     return sys.platform == "darwin"
 
 

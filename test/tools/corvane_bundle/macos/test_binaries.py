@@ -148,8 +148,9 @@ UNIVERSAL = fat((X86_64, macho(X86_64, [build_version(version(10, 12))])),
                 (ARM64, macho(ARM64, [build_version(version(11, 0))])))
 
 
-# (launcher, libzarn, libjvm) and the minimum version written, or the refusal's description
-# of each part.
+# (launcher, libzarn, libjvm) and the minimum version written (with the processors the
+# bundle is noted to run on, when fewer than the launcher's), or the refusal's description of
+# each part.
 @pytest.mark.parametrize("parts, outcome", [
     ((elf_header(), elf_header(), elf_header()), "10.12"),
     ((macho(ARM64, [build_version(version(11, 0))]), UNIVERSAL,
@@ -160,8 +161,10 @@ UNIVERSAL = fat((X86_64, macho(X86_64, [build_version(version(10, 12))])),
     ((elf_header(), elf_header(62, elf_class=1), elf_header()),
      ("x86-64 ELF", "x86-64 ELF (32-bit, little-endian)", "x86-64 ELF")),
     ((macho(X86_64), elf_header(), elf_header()), ("x86_64 Mach-O", "x86-64 ELF", "x86-64 ELF")),
-    ((UNIVERSAL, UNIVERSAL, macho(ARM64)),
-     ("universal Mach-O (x86_64, arm64)", "universal Mach-O (x86_64, arm64)", "arm64 Mach-O")),
+    ((UNIVERSAL, UNIVERSAL, macho(ARM64)), "11.0 arm64"),
+    ((UNIVERSAL, macho(X86_64), UNIVERSAL), "10.12 x86_64"),
+    ((UNIVERSAL, macho(X86_64), macho(ARM64)),
+     ("universal Mach-O (x86_64, arm64)", "x86_64 Mach-O", "arm64 Mach-O")),
 ])
 def test_the_three_native_parts_must_share_a_process(
         bundle_inputs: BundleInputs, capsys: pytest.CaptureFixture[str],
@@ -173,9 +176,16 @@ def test_the_three_native_parts_must_share_a_process(
     status = main(bundle_inputs.argv("--jar", "app.jar", "--main-class", "demo.Main"))
     err = capsys.readouterr().err
     if isinstance(outcome, str):
-        assert (status, err) == (0, bundle_inputs.note)
+        minimum, _, runs_on = outcome.partition(" ")
+        noted = ""
+        if runs_on:
+            thin = (f"libzarn {libzarn} is {runs_on} Mach-O" if runs_on == "x86_64"
+                    else f"the JVM library {jvm} is {runs_on} Mach-O")
+            noted = (f"corvane-bundle: the bundle runs on {runs_on} only, though the launcher "
+                     f"{launcher} is universal Mach-O (x86_64, arm64): {thin}\n")
+        assert (status, err) == (0, noted + bundle_inputs.note)
         with open(bundle_inputs.output / "App.app" / "Contents" / "Info.plist", "rb") as f:
-            assert plistlib.load(f)["LSMinimumSystemVersion"] == outcome
+            assert plistlib.load(f)["LSMinimumSystemVersion"] == minimum
         return
     assert (status, err) == (2, (
         "corvane-bundle: error: the launcher and the libraries it loads are not for the same "
