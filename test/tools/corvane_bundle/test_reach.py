@@ -195,11 +195,17 @@ def _assemble(root: Path, jdk: str, name: str, *extra: str) -> List[str]:
     """Assembles the application into root/out; returns the lines it printed after the
     runtime's."""
     jar = _application(root, name, os.path.join(jdk, "bin", "javac"))
-    argv = ["--name", name, "--jar", str(jar), "--main-class", f"demo.{name}", "--jdk", jdk,
-            "--output", str(root / "out"), "--force", *extra]
+    return _assembled(jdk, "--name", name, "--jar", str(jar), "--main-class", f"demo.{name}",
+                      "--output", str(root / "out"), *extra)
+
+
+def _assembled(jdk: str, *argv: str) -> List[str]:
+    """Assembles with the python3 a user would run (in a process of its own, as the command
+    runs) and jdk; returns the lines it printed besides the one of the runtime, which names
+    jdk."""
     result = subprocess.run([shutil.which("python3") or "python3", "-c",
                              "import sys; from corvane_bundle.cli import main; "
-                             "sys.exit(main(sys.argv[1:]))", *argv],
+                             "sys.exit(main(sys.argv[1:]))", *argv, "--jdk", jdk, "--force"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env={**os.environ, "PYTHONPATH": TOOLS_DIR})
     assert result.returncode == 0, result.stderr
@@ -296,17 +302,8 @@ def test_a_tool_the_jdk_cannot_link_is_left_out_with_a_warning(
     jars = _linking_app(tmp_path, os.path.join(jdk, "bin", "javac"))
 
     def assembled(*extra: str) -> List[str]:
-        """What the assembly prints besides the line of the runtime."""
-        argv = ["--name", "Linker", *jars, "--main-class", "demo.Main", "--jdk", jdk,
-                "--output", str(tmp_path / "out"), "--force", *extra]
-        result = subprocess.run([shutil.which("python3") or "python3", "-c",
-                                 "import sys; from corvane_bundle.cli import main; "
-                                 "sys.exit(main(sys.argv[1:]))", *argv],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                env={**os.environ, "PYTHONPATH": TOOLS_DIR})
-        assert result.returncode == 0, result.stderr
-        return [line for line in result.stderr.splitlines()
-                if not line.startswith("corvane-bundle: runtime: ")]
+        return _assembled(jdk, "--name", "Linker", *jars, "--main-class", "demo.Main",
+                          "--output", str(tmp_path / "out"), *extra)
 
     why = "tools.jar!demo/tools/Link.class looks up the tool jlink (java.util.spi.ToolProvider)"
     linkable = os.path.isdir(os.path.join(jdk, "jmods"))
