@@ -777,13 +777,6 @@ class JarCases(E2E):
                                                 "|".join(args)))
 
 
-def without_frames(text):
-    """Stack traces without their frames: the frames below a failing agent are those of each
-    launcher's own way of starting it."""
-    return "".join(line for line in text.splitlines(True)
-                   if not line.startswith("\tat ") and not re.match(r"\t\.\.\. \d+ more$", line))
-
-
 def runtime_modules(bundle):
     with open(os.path.join(bundle.home, "release")) as f:
         for line in f:
@@ -822,12 +815,13 @@ class AgentCases(E2E):
                     replace_manifest(jar, b"Main-Class: corvane.agentapp.Main\n"
                                           b"Launcher-Agent-Class: " + agent + b"\n")
                     got = self.bundle.run()
-                    java = self.bundle.run_java([], ["-jar", jar])
-                    self.assertEqual((got.stdout, without_frames(got.stderr), got.status),
-                                     (java.stdout, without_frames(java.stderr) + LAUNCH_FAILED_LINES,
-                                      java.status))
-                    self.assertTrue(got.stderr.endswith(
-                        "error loading java agent in %s\n%s" % (jar, LAUNCH_FAILED_LINES)), got.stderr)
+                    # java's launcher helper starts the agent, prints its frames, and ends the process
+                    # itself: no launcher line follows.
+                    self.assertSameAsJava(got, self.bundle.run_java([], ["-jar", jar]))
+                    self.assertIn("\tat java.base/sun.launcher.LauncherHelper.getMainClassFromJar(",
+                                  got.stderr)
+                    self.assertTrue(got.stderr.endswith("error loading java agent in %s\n" % jar),
+                                    got.stderr)
         finally:
             replace_manifest(jar, original)
 
@@ -838,9 +832,8 @@ class AgentCases(E2E):
         try:
             replace_manifest(jar, original.rstrip(b"\r\n") + b"\r\nEnable-Native-Access: all-unnamed\r\n")
             got = self.bundle.run()
-            refused = jdk_feature(self.jdk) >= 22
-            self.assertSameAsJava(got, self.bundle.run_java([], ["-jar", jar]),
-                                  launcher_lines=LAUNCH_FAILED_LINES if refused else "")
+            # Refused on 22 and later by java's launcher helper, which ends the process itself.
+            self.assertSameAsJava(got, self.bundle.run_java([], ["-jar", jar]))
             self.assertTrue(got.stdout.startswith("agent: "), got.stdout)
         finally:
             replace_manifest(jar, original)

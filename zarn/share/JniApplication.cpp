@@ -17,9 +17,7 @@ public:
         if (!text.init(java)) {
             return failWithPending();
         }
-        const MainClass mainClass = launchDiagnosticsRequested(java)
-                                        ? loadMainClassAsJava(java, text, launch.mode, launch.target)
-                                        : loadMainClass();
+        const MainClass mainClass = loadMainClass();
         if (mainClass.cls == nullptr) {
             return failWithPending();
         }
@@ -43,13 +41,21 @@ public:
     }
 
 private:
-    // The main class found as `java` finds it. With -Xdiag the runtime's own launcher helper does all of it instead,
-    // as with `java`, so that each failure carries the stack trace that `java` prints.
+    // The main class found as `java` finds it. With -Xdiag, and for a jar with a Launcher-Agent-Class, the runtime's
+    // own launcher helper does all of it instead, as with `java`, so that each failure carries the stack trace that
+    // `java` prints; where the helper gives up it ends the process itself, as it does under `java`.
     MainClass loadMainClass() {
-        // A jar's agent runs before its packages are opened and its main class is loaded, as with `java -jar`.
+        if (launchDiagnosticsRequested(java)) {
+            return loadMainClassAsJava(java, text, launch.mode, launch.target);
+        }
+        // The JVM reads a jar's manifest again before its packages are opened and its main class is loaded.
         jstring jarMainClass = nullptr;
         if (launch.mode == LaunchMode::Jar) {
-            jarMainClass = startJarApplication(java, text, launch.target, launch.runtimeFeature);
+            const JarStart start = startJarApplication(java, text, launch.target, launch.runtimeFeature);
+            if (start.launcherAgent) {
+                return loadMainClassAsJava(java, text, launch.mode, launch.target);
+            }
+            jarMainClass = start.mainClass;
             if (jarMainClass == nullptr) {
                 return MainClass{};
             }

@@ -160,7 +160,7 @@ public:
                                     : MainClass{static_cast<jclass>(cls), static_cast<jstring>(className)};
     }
 
-    jstring startJar(const std::string& jarPath, bool checkNativeAccess) {
+    JarStart startJar(const std::string& jarPath, bool checkNativeAccess) {
         jstring jarName = decode(jarPath);
         jclass jarClass = java.findClass("java/util/jar/JarFile");
         jmethodID open = jarName == nullptr || jarClass == nullptr
@@ -170,9 +170,9 @@ public:
         jobject manifest = jar == nullptr || java.pending()
                                ? nullptr
                                : java.callObject(jar, jarClass, "getManifest", "()Ljava/util/jar/Manifest;");
-        jstring mainClass = nullptr;
+        JarStart start;
         if (manifest != nullptr) {
-            mainClass = fromManifest(manifest, jarName, checkNativeAccess);
+            start = fromManifest(manifest, jarName, checkNativeAccess);
         } else if (jar != nullptr && !java.pending()) {
             java.printError({"manifest not found in ", jarName});
         }
@@ -181,17 +181,19 @@ public:
         if (java.pendingIs("java/io/IOException")) {
             java->ExceptionClear();
             java.printError({"Error: An unexpected error occurred while trying to open file ", jarName});
-            mainClass = nullptr;
+            start = JarStart{};
         }
         if (jar != nullptr) {
             closeKeepingPending(jar, jarClass);
         }
-        return mainClass;
+        return start;
     }
 
 private:
-    // The main section's Main-Class, after the agent has run; null when java stops there.
-    jstring fromManifest(jobject manifest, jstring jarName, bool checkNativeAccess) {
+    // The main section's Main-Class; null when java stops there. A jar with an agent is left to the launcher
+    // helper: `java` starts the agent from inside it, so its frames are among those that a failing agent prints,
+    // and where the agent fails the helper ends the process itself.
+    JarStart fromManifest(jobject manifest, jstring jarName, bool checkNativeAccess) {
         jclass manifestClass = java.findClass("java/util/jar/Manifest");
         jclass attributesClass = java.findClass("java/util/jar/Attributes");
         jobject attributes =
@@ -200,27 +202,25 @@ private:
                 : java.callObject(manifest, manifestClass, "getMainAttributes", "()Ljava/util/jar/Attributes;");
         jstring mainClass = attributes == nullptr ? nullptr : attributeValue(attributes, attributesClass, "Main-Class");
         if (java.pending() || attributes == nullptr) {
-            return nullptr;
+            return JarStart{};
         }
         if (mainClass == nullptr) {
             java.printError({"no main manifest attribute, in ", jarName});
-            return nullptr;
+            return JarStart{};
         }
         jstring agent = attributeValue(attributes, attributesClass, "Launcher-Agent-Class");
-        // Like `java`, a runtime without java.instrument runs the application without its agent, in silence.
-        const bool canStart = agent != nullptr && !java.pending() && bootModule("java.instrument") != nullptr;
         if (java.pending()) {
-            return nullptr;
+            return JarStart{};
         }
-        if (canStart && !startAgent(jarName)) {
-            java.printError({"error loading java agent in ", jarName});
-            return nullptr;
+        if (agent != nullptr) {
+            return JarStart{nullptr, true};
         }
         jclass stringClass = java.findClass("java/lang/String");
         if (checkNativeAccess && !nativeAccessAllowed(attributes, attributesClass, stringClass)) {
-            return nullptr;
+            return JarStart{};
         }
-        return static_cast<jstring>(java.callObject(mainClass, stringClass, "trim", "()Ljava/lang/String;"));
+        return JarStart{static_cast<jstring>(java.callObject(mainClass, stringClass, "trim", "()Ljava/lang/String;")),
+                        false};
     }
 
     // False when Enable-Native-Access names anything but ALL-UNNAMED, compared as written (java's message
@@ -245,20 +245,6 @@ private:
         return key == nullptr ? nullptr
                               : static_cast<jstring>(java.callObject(attributes, attributesClass, "getValue",
                                                                      "(Ljava/lang/String;)Ljava/lang/String;", key));
-    }
-
-    // The agent starts as with `java -jar`: java.instrument's loader reads the jar's Launcher-Agent-Class and
-    // calls its agentmain on this thread. Whatever it throws has been printed by java.instrument already.
-    bool startAgent(jstring jarName) {
-        jclass agentLoader = java.findClass("sun/instrument/InstrumentationImpl");
-        jmethodID load =
-            agentLoader == nullptr ? nullptr : java.staticMethod(agentLoader, "loadAgent", "(Ljava/lang/String;)V");
-        if (load != nullptr) {
-            java->CallStaticVoidMethod(agentLoader, load, jarName);
-        }
-        const bool started = load != nullptr && !java.pending();
-        java->ExceptionClear();
-        return started;
     }
 
     // Closing the jar must not hide an exception that is still to be reported.
@@ -385,7 +371,7 @@ bool launchDiagnosticsRequested(Java& java) {
     return value != nullptr;
 }
 
-jstring startJarApplication(Java& java, const NativeText& text, const std::string& jarPath, int runtimeFeature) {
+JarStart startJarApplication(Java& java, const NativeText& text, const std::string& jarPath, int runtimeFeature) {
     return MainClassFinder(java, text).startJar(jarPath, runtimeFeature >= 22);
 }
 

@@ -1,6 +1,6 @@
 // Finding the application's main class as `java` does: on the class path through the system class loader,
 // or in a module of the boot layer; and what `java -jar` does in the JVM before that: read the manifest once
-// more, start the jar's agent, open the packages the manifest asks for.
+// more, open the packages the manifest asks for, or leave a jar with an agent to the runtime's launcher helper.
 #pragma once
 
 #include <jni.h>
@@ -40,12 +40,21 @@ bool launchDiagnosticsRequested(Java& java);
 /// Loads the class that `name` ("a.B" or "a/B") names through the system class loader, without initialising it.
 MainClass loadMainClass(Java& java, const NativeText& text, jstring name);
 
+/// What the JVM's reading of a -jar application's manifest decided.
+struct JarStart {
+    /// The manifest's Main-Class, trimmed; null when `java` would stop there (its message printed, or an
+    /// exception pending) or when the launcher helper is to take over.
+    jstring mainClass = nullptr;
+    /// The manifest names a Launcher-Agent-Class: the jar is launched by loadMainClassAsJava, which starts the
+    /// agent where `java` starts it, so that its failure prints `java`'s frames and ends the process as `java` does.
+    bool launcherAgent = false;
+};
+
 /// What `java -jar` does with the jar at `jarPath` once the JVM runs: reads its manifest again through
-/// java.util.jar, whose rules are stricter than the first reading's (and whose warnings are java's own), then
-/// starts its Launcher-Agent-Class when the boot layer has java.instrument, and on runtimes of feature release
-/// 22 and later refuses an Enable-Native-Access other than ALL-UNNAMED. Returns the manifest's Main-Class,
-/// trimmed; null when `java` would stop there (its message printed, or an exception pending).
-jstring startJarApplication(Java& java, const NativeText& text, const std::string& jarPath, int runtimeFeature);
+/// java.util.jar, whose rules are stricter than the first reading's (and whose warnings are java's own); unless
+/// the manifest names a Launcher-Agent-Class, on runtimes of feature release 22 and later refuses an
+/// Enable-Native-Access other than ALL-UNNAMED.
+JarStart startJarApplication(Java& java, const NativeText& text, const std::string& jarPath, int runtimeFeature);
 
 /// Add-Opens and Add-Exports of a -jar application's manifest ("module/package" each), opened or exported
 /// to every unnamed module. Like `java -jar`, entries naming a module or package that the boot layer does
