@@ -113,7 +113,7 @@ def test_a_rewrite_at_the_same_size_and_time_is_put_back(
         trained: Trained, capsys: pytest.CaptureFixture[str]) -> None:
     trained.train("--app-cds-argument", "rewrite")
     assert (trained.app / "notes.txt").read_text() == "shipped\n"
-    assert capsys.readouterr().err == NO_DUMP + (
+    assert capsys.readouterr().err == trained.inputs.app_cds_warning + NO_DUMP + (
         "corvane-bundle: warning: the training run wrote into the bundle, which an installed "
         "application cannot count on; put back what it changed: Contents/app/notes.txt\n")
 
@@ -170,7 +170,7 @@ def test_duration_ends_the_run_as_a_success(trained: Trained,
                                             capsys: pytest.CaptureFixture[str]) -> None:
     trained.train("--app-cds-argument", "hang", "--app-cds-duration", "1")
     assert (trained.app / "app-cds.jsa").read_text() == "stopped\n"
-    assert capsys.readouterr().err == NO_DUMP
+    assert capsys.readouterr().err == trained.inputs.app_cds_warning + NO_DUMP
 
 
 @pytest.mark.parametrize("start_in_work, directory, failure", [
