@@ -6,7 +6,7 @@ import zipfile
 
 import pytest
 
-from corvane_bundle.macos.jarcode import JarError, entries, native_entries, rewrite
+from corvane_bundle.macos.jarcode import JarError, entries, native_entries, read_entry, rewrite
 
 MACHO = b"\xcf\xfa\xed\xfe\x0c\x00\x00\x01" + bytes(200)
 
@@ -71,3 +71,34 @@ def _raw(jar: bytes, info: zipfile.ZipInfo) -> bytes:
 def test_broken_jars_give_one_clean_error(jar, message):
     with pytest.raises(JarError, match=f"^{message}$"):
         entries(jar)
+
+
+def _declaring(jar: bytes, name: str, size: int) -> bytes:
+    """The jar with the central directory giving size as name's inflated size."""
+    record = jar.index(b"PK\x01\x02")
+    out = bytearray(jar)
+    while True:
+        length = int.from_bytes(out[record + 28:record + 30], "little")
+        if out[record + 46:record + 46 + length] == name.encode():
+            out[record + 24:record + 28] = size.to_bytes(4, "little")
+            return bytes(out)
+        record = out.index(b"PK\x01\x02", record + 4)
+
+
+@pytest.mark.parametrize("declared,message", [
+    # Too small: a zip bomb's directory would say little and inflate to much.
+    (16, "its entry lib/libnative.so does not hold the 16 bytes its directory gives"),
+    (len(MACHO) + 1, f"its entry lib/libnative.so does not hold the {len(MACHO) + 1} bytes "
+                     f"its directory gives"),
+    (0xFFFFFFFE, "its entry lib/libnative.so is larger than 1024 MiB"),
+])
+def test_an_entry_inflates_only_to_the_size_its_directory_gives(declared, message):
+    jar = _declaring(_jar(False), "lib/libnative.so", declared)
+    entry = next(e for e in entries(jar) if e.name == "lib/libnative.so")
+    with pytest.raises(JarError, match=f"^{message}$"):
+        read_entry(jar, entry)
+
+
+def test_code_is_found_whatever_size_the_directory_gives():
+    jar = _declaring(_jar(False), "lib/libnative.so", 0)
+    assert [e.name for e in native_entries(jar)] == ["lib/libnative.so"]
