@@ -1,7 +1,9 @@
 """Signing a whole bundle: every Mach-O file found by its content, the native code inside
 jars, the seal, and the main executable last."""
 
+import os
 import plistlib
+import re
 import zipfile
 from pathlib import Path
 
@@ -84,4 +86,18 @@ def test_a_damaged_jar_is_named(bundle):
     (bundle / "Contents/app/BROKEN.JAR").write_bytes(b"PK\x03\x04 cut off")
     with pytest.raises(BundleError, match="^cannot sign the native code in .*/BROKEN.JAR: it "
                                           "has no zip directory$"):
+        sign_demo(bundle)
+
+
+@pytest.mark.parametrize("make,message", [
+    # Hashing a FIFO for the seal would wait for a writer that never comes.
+    (lambda r: os.mkfifo(r / "pipe"), "cannot read {r}/pipe: it is not a regular file"),
+    (lambda r: (r / os.fsdecode(b"caf\xe9")).write_text("x"),
+     "cannot seal Contents/Resources/caf\udce9: its name is not UTF-8, which no Mac file "
+     "system holds"),
+])
+def test_what_a_bundle_cannot_hold_is_refused_in_one_line(bundle, make, message):
+    resources = bundle / "Contents/Resources"
+    make(resources)
+    with pytest.raises(BundleError, match=f"^{re.escape(message.format(r=resources))}$"):
         sign_demo(bundle)
