@@ -302,10 +302,13 @@ class NotaryClient:
             return ["the notary service gave no log"]
         try:
             with open_url(url, REQUEST_TIMEOUT) as response:
-                log = json.loads(read_body(response, MAX_ANSWER, REQUEST_TIMEOUT,
-                                           "the notary log's server"))
-        except (BundleError, urllib.error.URLError, OSError, ValueError, RecursionError) as e:
+                body = read_body(response, MAX_ANSWER, REQUEST_TIMEOUT, "the notary log's server")
+        except (BundleError, urllib.error.URLError, OSError) as e:
             return [f"cannot fetch the notary log: {getattr(e, 'reason', None) or e}"]
+        try:
+            log = json.loads(body)
+        except (ValueError, RecursionError):
+            return ["the notary log is no JSON"]
         issues = log.get("issues") if isinstance(log, dict) else None
         lines = []
         for issue in issues if isinstance(issues, list) else []:

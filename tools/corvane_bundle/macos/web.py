@@ -26,7 +26,11 @@ _OPENER = urllib.request.build_opener(_NoRedirect)
 
 def open_url(request: Union[str, urllib.request.Request], timeout: float) -> HTTPResponse:
     """The server's answer to request, its headers read, each wait bounded by timeout.
-    HTTP errors are raised as urllib raises them."""
+    HTTP errors are raised as urllib raises them. Only http and https: an address a server
+    hands out (a log's, say) must not open a local file."""
+    url = request.full_url if isinstance(request, urllib.request.Request) else request
+    if not url.lower().startswith(("http://", "https://")):
+        raise BundleError(f"{url} is no http:// or https:// address")
     response: HTTPResponse = _OPENER.open(request, timeout=timeout)
     return response
 
