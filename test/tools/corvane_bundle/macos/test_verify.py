@@ -3,6 +3,7 @@ and the command itself."""
 
 import os
 import plistlib
+import random
 import shutil
 import stat
 import struct
@@ -16,6 +17,7 @@ import pytest
 
 from corvane_bundle.macos import signing
 from corvane_bundle.cli import main
+from corvane_bundle.errors import BundleError
 from corvane_bundle.macos import bundlesign
 from corvane_bundle.macos.codesign import (CS_RUNTIME, Identity, SignOptions, read_signature,
                                            sign_slice)
@@ -310,3 +312,39 @@ def _sparse(path: Path, size: int) -> None:
     with open(path, "wb") as f:
         f.write(b"\xcf\xfa\xed\xfe\x07\x00\x00\x01")
         f.truncate(size)
+
+
+def test_seeded_mutations_of_a_signed_bundle_end_in_findings_or_one_error(bundle):
+    """Files of a signed bundle changed at random where their structure is (the head: Mach-O
+    and load commands, a jar's first entry; the tail: a signature, a jar's directory) or
+    anywhere. Verifying either names something or raises BundleError; any other exception is
+    a fault. A change to a file sealed by its content is always named. Seeded, so that a
+    failure can be replayed."""
+    sign_demo(bundle)
+    by_content = [SEAL, JAR, "Contents/Info.plist", "Contents/Resources/Demo.cfg"]
+    targets = by_content + ["Contents/MacOS/Demo", JVM, "Contents/MacOS/libzarn.dylib"]
+    originals = {t: (bundle / t).read_bytes() for t in targets}
+    rng = random.Random(20261217)
+    for i in range(160):
+        target = rng.choice(targets)
+        data = bytearray(originals[target])
+        for _ in range(rng.randint(1, 3)):
+            if rng.random() < 0.1:
+                del data[rng.randrange(len(data) + 1):]
+            elif len(data) >= 4:
+                where = rng.random()
+                at = (rng.randrange(min(1024, len(data) - 3)) if where < 0.4 else
+                      rng.randrange(max(0, len(data) - 2048), len(data) - 3) if where < 0.8
+                      else rng.randrange(len(data) - 3))
+                value = rng.choice([0, 1, 8, 0x7F, 0x1000, 0x7FFFFFFF, 0xFFFFFFFF,
+                                    rng.getrandbits(32)])
+                struct.pack_into(rng.choice("<>") + "I", data, at, value)
+        (bundle / target).write_bytes(bytes(data))
+        try:
+            named = bool(findings(bundle))
+        except BundleError:
+            named = True
+        except Exception as e:  # noqa: BLE001 - any other kind is what this test looks for
+            pytest.fail(f"mutation {i} of {target}: {type(e).__name__}: {e}")
+        assert named or target not in by_content or bytes(data) == originals[target], (i, target)
+        (bundle / target).write_bytes(originals[target])
