@@ -82,11 +82,21 @@ def _drip(conn: socket.socket, stop: threading.Event) -> None:
         conn.sendall(b"\0")
 
 
+def _drip_head(conn: socket.socket, stop: threading.Event) -> None:
+    for byte in b"HTTP/1.1 200 OK\r\n" + b"X-Drip: y\r\n" * 1000:
+        if stop.wait(0.05):
+            return
+        conn.sendall(bytes([byte]))
+
+
 @pytest.mark.parametrize("serve,message", [
     (_stated_huge, "the timestamp server {url} answered with more than 1048576 bytes"),
     (_endless, "the timestamp server {url} answered with more than 1048576 bytes"),
     # Each byte comes well within the wait's bound, the whole never does.
     (_drip, "the timestamp server {url} did not finish its answer within 1 s"),
+    (_drip_head, "cannot reach the timestamp server {url}: no answer within 1 s "
+                 "(--timestamp-url none signs without a timestamp, which notarization "
+                 "refuses)"),
 ])
 def test_an_answer_is_read_within_its_size_and_time(monkeypatch, serve, message):
     monkeypatch.setattr(timestamp, "TIMEOUT", 1.0)
