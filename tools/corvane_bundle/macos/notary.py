@@ -57,6 +57,8 @@ POLL_FAILURES = 3
 IN_PROGRESS = "In Progress"
 ACCEPTED = "Accepted"
 MAX_ANSWER = 16 << 20
+# A .p8 file is one PEM key of a few hundred bytes; the bound keeps a device from being read on.
+MAX_KEY_FILE = 64 << 10
 
 
 @dataclass(frozen=True)
@@ -79,9 +81,12 @@ def load_notary_key(path: str, key_id: str, issuer: str) -> NotaryKey:
                               f"{value!r}")
     try:
         with open(path, "rb") as f:
-            data = f.read()
+            data = f.read(MAX_KEY_FILE + 1)
     except OSError as e:
         raise BundleError(f"cannot read the notary key {path}: {e.strerror}")
+    if len(data) > MAX_KEY_FILE:
+        raise BundleError(f"the notary key {path} is larger than {MAX_KEY_FILE >> 10} KiB, "
+                          f"which no .p8 file is")
     try:
         key = serialization.load_pem_private_key(data, None)
     except (ValueError, TypeError):

@@ -14,6 +14,7 @@ from typing import Optional
 
 from corvane_bundle.errors import BundleError
 from corvane_bundle.macos.bundlesign import read_file, write_file
+from corvane_bundle.macos.files import MAX_PLIST
 from corvane_bundle.macos.codesign import HASH_SHA256, read_signature
 from corvane_bundle.macos.macho import MachOError, parse
 from corvane_bundle.macos.seal import TICKET_PATH
@@ -31,7 +32,7 @@ def main_cdhash(bundle: str) -> bytes:
     CodeDirectory (of its first slice; a ticket names every slice)."""
     contents = os.path.join(bundle, "Contents")
     try:
-        executable = plistlib.loads(read_file(os.path.join(contents, "Info.plist")))[
+        executable = plistlib.loads(read_file(os.path.join(contents, "Info.plist"), MAX_PLIST))[
             "CFBundleExecutable"]
         signature = read_signature(parse(read_file(os.path.join(contents, "MacOS",
                                                                 str(executable)))).slices[0],

@@ -262,6 +262,9 @@ def test_notary_keys_that_are_refused(tmp_path):
         (tmp_path / "none.p8", KEY_ID, f"cannot read the notary key {tmp_path}/none.p8: No such "
                                        f"file or directory"),
         (rsa_key, "", "--notary-key-id must be the identifier App Store Connect shows, not ''"),
+        # Read no further than a key could reach.
+        ("/dev/zero", KEY_ID, "the notary key /dev/zero is larger than 64 KiB, which no .p8 "
+                              "file is"),
     ]
     for path, key_id, message in cases:
         with pytest.raises(BundleError) as e:
