@@ -2,6 +2,7 @@
 jar was written."""
 
 import io
+import struct
 import zipfile
 
 import pytest
@@ -102,3 +103,26 @@ def test_an_entry_inflates_only_to_the_size_its_directory_gives(declared, messag
 def test_code_is_found_whatever_size_the_directory_gives():
     jar = _declaring(_jar(False), "lib/libnative.so", 0)
     assert [e.name for e in native_entries(jar)] == ["lib/libnative.so"]
+
+
+def test_many_entries_over_the_same_data_inflate_within_one_bound():
+    """A directory of 600 entries that all point at one 2 MiB library: each is within its
+    own bound, together they would inflate more than a jar's native code ever does."""
+    jar = zipfile_bytes({"lib/libbig.dylib": MACHO + bytes(2 << 20)})
+    directory = jar.index(b"PK\x01\x02")
+    end = jar.index(b"PK\x05\x06")
+    record = jar[directory:end]
+    count = 600
+    tail = bytearray(jar[end:])
+    struct.pack_into("<HHII", tail, 8, count, count, len(record) * count, directory)
+    with pytest.raises(JarError, match="^its native code would inflate to more than 1024 "
+                                       "MiB$"):
+        native_entries(jar[:directory] + record * count + bytes(tail))
+
+
+def zipfile_bytes(files) -> bytes:
+    target = io.BytesIO()
+    with zipfile.ZipFile(target, "w") as z:
+        for name, data in files.items():
+            z.writestr(name, data, zipfile.ZIP_DEFLATED)
+    return target.getvalue()
