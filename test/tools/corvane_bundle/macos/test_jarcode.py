@@ -108,7 +108,7 @@ def test_code_is_found_whatever_size_the_directory_gives():
 def test_many_entries_over_the_same_data_inflate_within_one_bound():
     """A directory of 600 entries that all point at one 2 MiB library: each is within its
     own bound, together they would inflate more than a jar's native code ever does."""
-    jar = zipfile_bytes({"lib/libbig.dylib": MACHO + bytes(2 << 20)})
+    jar = _deflated_jar({"lib/libbig.dylib": MACHO + bytes(2 << 20)})
     directory = jar.index(b"PK\x01\x02")
     end = jar.index(b"PK\x05\x06")
     record = jar[directory:end]
@@ -120,7 +120,7 @@ def test_many_entries_over_the_same_data_inflate_within_one_bound():
         native_entries(jar[:directory] + record * count + bytes(tail))
 
 
-def zipfile_bytes(files) -> bytes:
+def _deflated_jar(files) -> bytes:
     target = io.BytesIO()
     with zipfile.ZipFile(target, "w") as z:
         for name, data in files.items():
