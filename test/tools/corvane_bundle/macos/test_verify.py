@@ -278,7 +278,7 @@ SEAL_CHANGED = f"{SEAL}: changed after signing"
      ["corvane-bundle: error: cannot read {b}/Contents/Resources/huge.dylib: it is larger "
       "than 4096 MiB"]),
     ("a jar that inflates to 2 GiB", lambda b: _bomb_jar(b / "Contents/app/bomb.jar", 2 << 30),
-     1, ["Contents/app/bomb.jar: not a readable jar: its entry natives/libbomb.dylib is larger "
+     1, ["Contents/app/bomb.jar: not a readable jar: its native code would inflate to more "
          "than 1024 MiB"], []),
     ("an Info.plist that is a link out of the bundle",
      lambda b: (shutil.move(str(b / "Contents/Info.plist"), b.parent / "Info.plist"),
