@@ -9,13 +9,13 @@ from contextlib import contextmanager
 from typing import Callable, Iterator, List
 
 import pytest
+from cryptography.hazmat.primitives.asymmetric import ec
 
 from corvane_bundle.errors import BundleError
 from corvane_bundle.macos import timestamp
 from corvane_bundle.macos.notary import NotaryClient
+from corvane_bundle.macos.notary import NotaryKey
 from pki import no_proxy  # noqa: F401
-from test_notary import ISSUER, KEY_ID, api_key  # noqa: F401
-from corvane_bundle.macos.notary import load_notary_key
 
 Serve = Callable[[socket.socket, threading.Event], None]
 
@@ -108,7 +108,7 @@ def test_an_answer_is_read_within_its_size_and_time(monkeypatch, serve, message)
         assert time.monotonic() - start < 10
 
 
-def test_a_redirect_is_never_followed(api_key):
+def test_a_redirect_is_never_followed():
     """A token sent on to wherever the first server points would be a credential handed to a
     stranger."""
     seen: List[bytes] = []
@@ -124,8 +124,8 @@ def test_a_redirect_is_never_followed(api_key):
                          f"Content-Length: 0\r\nConnection: close\r\n\r\n".encode())
 
         with raw_server(redirect) as url:
-            key, path = api_key
-            client = NotaryClient(load_notary_key(str(path), KEY_ID, ISSUER), url, url)
+            key = NotaryKey(ec.generate_private_key(ec.SECP256R1()), "KEY", "ISSUER")
+            client = NotaryClient(key, url, url)
             with pytest.raises(BundleError) as e:
                 client.status("abc")
             assert str(e.value) == (f"{url}/submissions/abc redirects to {other}/x, which is "
