@@ -189,6 +189,9 @@ def sign_bundle(bundle: str, main_executable: str, signing: BundleSigning,
         progress("sealing the bundle's files")
         seal = seal_bytes(make_seal(contents, main_executable, nested.get, executor))
         seal_path = os.path.join(contents, SEAL_PATH)
+        if os.path.islink(os.path.dirname(seal_path)):
+            # The seal would be written wherever the link leads, outside the bundle.
+            raise BundleError(f"cannot seal {bundle}: {os.path.dirname(seal_path)} is a link")
         try:
             os.makedirs(os.path.dirname(seal_path), exist_ok=True)
         except OSError as e:

@@ -95,9 +95,15 @@ def test_a_damaged_jar_is_named(bundle):
     (lambda r: (r / os.fsdecode(b"caf\xe9")).write_text("x"),
      "cannot seal Contents/Resources/caf\udce9: its name is not UTF-8, which no Mac file "
      "system holds"),
+    # The seal would be written where the link leads.
+    (lambda r: (r.parent.parent.parent / "elsewhere").mkdir() or os.symlink(
+        r.parent.parent.parent / "elsewhere", r.parent / "_CodeSignature"),
+     "cannot seal {b}: {b}/Contents/_CodeSignature is a link"),
 ])
 def test_what_a_bundle_cannot_hold_is_refused_in_one_line(bundle, make, message):
     resources = bundle / "Contents/Resources"
     make(resources)
-    with pytest.raises(BundleError, match=f"^{re.escape(message.format(r=resources))}$"):
+    expected = message.format(r=resources, b=bundle)
+    with pytest.raises(BundleError, match=f"^{re.escape(expected)}$"):
         sign_demo(bundle)
+    assert not (bundle.parent / "elsewhere" / "CodeResources").exists()
