@@ -15,6 +15,7 @@ from typing import Callable, Dict, List, Optional, Sequence, Union
 
 from corvane_bundle.errors import BundleError
 from corvane_bundle.macos import jarcode
+from corvane_bundle.macos.files import MAX_CODE, UNBOUNDED, open_regular, read_regular
 from corvane_bundle.macos.codesign import (Identity, SignOptions, cdhash_is, developer_id,
                                            read_signature, sign_slice)
 from corvane_bundle.macos.macho import MH_EXECUTE, Buffer, MachO, MachOError, is_macho, parse
@@ -29,29 +30,19 @@ class BundleSigning:
     entitlements: Optional[bytes]  # given to every executable; None for none
 
 
-def read_file(path: str) -> bytes:
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError as e:
-        raise BundleError(f"cannot read {path}: {e.strerror}")
+def read_file(path: str, limit: int = MAX_CODE) -> bytes:
+    return bytes(read_regular(path, limit))
 
 
 def read_mutable(path: str) -> bytearray:
     """The file's bytes in a buffer of their own, which a thin file is signed in."""
-    try:
-        with open(path, "rb") as f:
-            data = bytearray(os.fstat(f.fileno()).st_size)
-            count = f.readinto(data)
-            del data[count:]
-            return data
-    except OSError as e:
-        raise BundleError(f"cannot read {path}: {e.strerror}")
+    return read_regular(path, MAX_CODE)
 
 
 def _head(path: str) -> bytes:
     try:
-        with open(path, "rb") as f:
+        # Any size: only a file that turns out to be code has to fit the bound.
+        with open_regular(path, UNBOUNDED) as f:
             return f.read(8)
     except OSError as e:
         raise BundleError(f"cannot read {path}: {e.strerror}")
@@ -198,6 +189,9 @@ def sign_bundle(bundle: str, main_executable: str, signing: BundleSigning,
         progress("sealing the bundle's files")
         seal = seal_bytes(make_seal(contents, main_executable, nested.get, executor))
         seal_path = os.path.join(contents, SEAL_PATH)
+        if os.path.islink(os.path.dirname(seal_path)):
+            # The seal would be written wherever the link leads, outside the bundle.
+            raise BundleError(f"cannot seal {bundle}: {os.path.dirname(seal_path)} is a link")
         try:
             os.makedirs(os.path.dirname(seal_path), exist_ok=True)
         except OSError as e:

@@ -490,7 +490,15 @@ def read_signature(s: Slice, executor: Optional[Executor] = None,
             problems.append(f"its {name} CodeDirectory covers {cd.code_limit} bytes, not the "
                             f"{s.code_limit} before the signature")
             continue
-        actual = page_hashes(s.data, cd.code_limit, name, executor, 1 << cd.page_shift)
+        # Counted before hashing: a lying page size (one byte, say) would otherwise make a
+        # hash per byte of the file.
+        page_size = 1 << cd.page_shift
+        count = (cd.code_limit + page_size - 1) // page_size
+        if count != len(cd.pages):
+            problems.append(f"its {name} CodeDirectory has {len(cd.pages)} page hashes for "
+                            f"{count} pages")
+            continue
+        actual = page_hashes(s.data, cd.code_limit, name, executor, page_size)
         changed = [i for i, (a, b) in enumerate(zip(actual, cd.pages))
                    if a[:len(b)] != b]
         if changed or len(actual) != len(cd.pages):

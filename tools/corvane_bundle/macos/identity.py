@@ -8,6 +8,7 @@ anywhere."""
 
 from __future__ import annotations
 
+import datetime
 import os
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, List, Optional, Union
@@ -21,6 +22,10 @@ if TYPE_CHECKING:
     PrivateKey = Union[rsa.RSAPrivateKey, ec.EllipticCurvePrivateKey]
 
 PASSWORD_VARIABLE = "CORVANE_SIGN_PASSWORD"
+# Far above any password a person or a secret store hands out.
+MAX_PASSWORD = 4096
+# A PKCS#12 file holds a certificate chain and a key: some kilobytes.
+MAX_IDENTITY = 1 << 20
 # The file forms of an identity; any other --sign value names one in a Mac's keychain.
 SUFFIXES = (".p12", ".pfx")
 
@@ -63,11 +68,16 @@ def read_password(password_file: Optional[str]) -> Optional[bytes]:
     if password_file is not None:
         try:
             with open(password_file, "rb") as f:
-                text = f.read()
+                # Bounded: the file may be a pipe or a device that never ends.
+                text = f.read(MAX_PASSWORD + 2)
         except OSError as e:
             raise BundleError(f"cannot read the password file {password_file}: {e.strerror}")
         # Written by an editor or `echo`, the file ends in a line end that is no part of it.
-        return text.split(b"\n", 1)[0].rstrip(b"\r")
+        line = text.split(b"\n", 1)[0].rstrip(b"\r")
+        if len(line) > MAX_PASSWORD:
+            raise BundleError(f"the password file {password_file} holds no password: its "
+                              f"first line is longer than {MAX_PASSWORD} bytes")
+        return line
     value = os.environb.get(PASSWORD_VARIABLE.encode())
     return value if value is not None else None
 
@@ -96,8 +106,32 @@ def _check_usage(certificate: x509.Certificate, path: str) -> None:
                           f"key usage lacks codeSigning")
 
 
-def load_identity(path: str, password: Optional[bytes]) -> SigningIdentity:
-    """The identity of the PKCS#12 file at path."""
+def _utc(certificate: x509.Certificate, field: str) -> datetime.datetime:
+    """A validity bound as an aware time: newer cryptography has it so, older naive."""
+    aware = getattr(certificate, field + "_utc", None)
+    if isinstance(aware, datetime.datetime):
+        return aware
+    naive: datetime.datetime = getattr(certificate, field)
+    return naive.replace(tzinfo=datetime.timezone.utc)
+
+
+def _check_validity(certificate: x509.Certificate, path: str,
+                    now: Optional[datetime.datetime]) -> None:
+    """Refuses a certificate outside its validity: the system trusts no signature made with
+    one, and a timestamp would only prove that it was made then."""
+    now = now or datetime.datetime.now(datetime.timezone.utc)
+    end, start = _utc(certificate, "not_valid_after"), _utc(certificate, "not_valid_before")
+    if now > end:
+        raise BundleError(f"the certificate in {path} expired on {end:%Y-%m-%d}: a signature "
+                          f"made with it is not trusted; renew it")
+    if now < start:
+        raise BundleError(f"the certificate in {path} is valid only from "
+                          f"{start:%Y-%m-%d %H:%M} UTC")
+
+
+def load_identity(path: str, password: Optional[bytes],
+                  now: Optional[datetime.datetime] = None) -> SigningIdentity:
+    """The identity of the PKCS#12 file at path, valid at now (the present by default)."""
     require_crypto("--sign with an identity file")
     from cryptography.hazmat.primitives import serialization
     from cryptography.hazmat.primitives.asymmetric import ec, rsa
@@ -105,9 +139,12 @@ def load_identity(path: str, password: Optional[bytes]) -> SigningIdentity:
 
     try:
         with open(path, "rb") as f:
-            data = f.read()
+            data = f.read(MAX_IDENTITY + 1)
     except OSError as e:
         raise BundleError(f"cannot read the identity file {path}: {e.strerror}")
+    if len(data) > MAX_IDENTITY:
+        raise BundleError(f"the identity file {path} is larger than {MAX_IDENTITY >> 20} MiB, "
+                          f"which no PKCS#12 file of a certificate chain and key is")
     try:
         key, certificate, others = pkcs12.load_key_and_certificates(data, password)
     except ValueError:
@@ -127,5 +164,6 @@ def load_identity(path: str, password: Optional[bytes]) -> SigningIdentity:
     if key.public_key().public_bytes(*spki) != certificate.public_key().public_bytes(*spki):
         raise BundleError(f"the key in {path} does not belong to its certificate")
     _check_usage(certificate, path)
+    _check_validity(certificate, path, now)
     return SigningIdentity(certificate, [c for c in others if c != certificate], key,
                            _team_id(certificate, path))

@@ -23,6 +23,10 @@ DEFLATED = 8
 HAS_DESCRIPTOR = 0x8
 # Jar signatures, which a changed entry would break.
 SIGNATURE_SUFFIXES = (".SF", ".RSA", ".DSA", ".EC")
+# Native code in a jar is a library of some megabytes; inflating more is a zip bomb's work.
+MAX_ENTRY = 1 << 30
+# What a look at an entry's head inflates from: far more than the few bytes asked for need.
+HEAD_INPUT = 1 << 16
 
 
 class JarError(BundleError):
@@ -79,27 +83,48 @@ def _data_start(jar: bytes, entry: Entry) -> int:
 
 
 def read_entry(jar: bytes, entry: Entry, limit: int = 0) -> bytes:
-    """The entry's content, or its first limit bytes when limit is not 0."""
+    """The entry's content, or its first limit bytes when limit is not 0. The whole content
+    must be the size the directory gives, no more than MAX_ENTRY: a zip bomb or a lying
+    directory ends in a JarError after inflating at most one byte more than that."""
     start = _data_start(jar, entry)
-    raw = jar[start:start + entry.compressed_size]
+    # A view, not a copy: entries of a hostile directory may all point at one large blob.
+    raw = memoryview(jar)[start:start + entry.compressed_size]
     if len(raw) != entry.compressed_size:
         raise JarError(f"its entry {entry.name} is cut off")
+    if limit:
+        raw = raw[:HEAD_INPUT]
+    if not limit and entry.size > MAX_ENTRY:
+        raise JarError(f"its entry {entry.name} is larger than {MAX_ENTRY >> 20} MiB")
+    want = limit or entry.size
     try:
         if entry.method == STORED:
-            return raw[:limit] if limit else raw
-        if entry.method == DEFLATED:
+            content = bytes(raw[:want + 1])
+        elif entry.method == DEFLATED:
             # Inflating only the head keeps a look at a large jar's every entry cheap.
-            return zlib.decompressobj(-15).decompress(raw, limit)
+            content = zlib.decompressobj(-15).decompress(raw, want + 1)
+        else:
+            raise JarError(f"its entry {entry.name} is compressed with method {entry.method}, "
+                           f"which is not supported here")
     except zlib.error as e:
         raise JarError(f"its entry {entry.name} is damaged: {e}")
-    raise JarError(f"its entry {entry.name} is compressed with method {entry.method}, which "
-                   f"is not supported here")
+    if limit:
+        return content[:limit]
+    if len(content) != entry.size:
+        raise JarError(f"its entry {entry.name} does not hold the {entry.size} bytes its "
+                       f"directory gives")
+    return content
 
 
 def native_entries(jar: bytes) -> List[Entry]:
     """The entries that hold Mach-O code, found by content."""
-    return [e for e in entries(jar) if not e.name.endswith("/") and e.size >= 8 and
-            is_macho(read_entry(jar, e, 8))]
+    # By content alone: a directory that says an entry is empty must not hide code in it.
+    found = [e for e in entries(jar) if not e.name.endswith("/") and
+             is_macho(read_entry(jar, e, 8))]
+    # Each entry is bounded on its own; this bounds them all, which a directory of many
+    # entries over the same data would otherwise multiply.
+    if sum(e.size for e in found) > MAX_ENTRY:
+        raise JarError(f"its native code would inflate to more than {MAX_ENTRY >> 20} MiB")
+    return found
 
 
 def is_signed_jar(jar: bytes) -> bool:

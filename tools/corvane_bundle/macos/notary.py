@@ -32,6 +32,7 @@ from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.macos.archive import ZIP_EPOCH, write_zip
 from corvane_bundle.macos.identity import require_crypto
 from corvane_bundle.macos.staple import staple
+from corvane_bundle.macos.web import open_url, read_body
 
 if TYPE_CHECKING:
     from cryptography.hazmat.primitives.asymmetric import ec
@@ -58,6 +59,8 @@ POLL_FAILURES = 3
 IN_PROGRESS = "In Progress"
 ACCEPTED = "Accepted"
 MAX_ANSWER = 16 << 20
+# A .p8 file is one PEM key of a few hundred bytes; the bound keeps a device from being read on.
+MAX_KEY_FILE = 64 << 10
 
 
 @dataclass(frozen=True)
@@ -84,9 +87,12 @@ def load_notary_key(path: str, key_id: str, issuer: str) -> NotaryKey:
                               f"{value!r}")
     try:
         with open(path, "rb") as f:
-            data = f.read()
+            data = f.read(MAX_KEY_FILE + 1)
     except OSError as e:
         raise BundleError(f"cannot read the notary key {path}: {e.strerror}")
+    if len(data) > MAX_KEY_FILE:
+        raise BundleError(f"the notary key {path} is larger than {MAX_KEY_FILE >> 10} KiB, "
+                          f"which no .p8 file is")
     try:
         key = serialization.load_pem_private_key(data, None)
     except (ValueError, TypeError):
@@ -182,7 +188,7 @@ def _service_message(body: bytes) -> str:
         errors = json.loads(body).get("errors") or []
         first = errors[0]
         return str(first.get("detail") or first.get("title") or "")
-    except (ValueError, AttributeError, IndexError, TypeError):
+    except (ValueError, AttributeError, IndexError, TypeError, KeyError, RecursionError):
         return ""
 
 
@@ -205,10 +211,14 @@ class NotaryClient:
             "Authorization": f"Bearer {make_token(self.key, self.clock())}",
             "Content-Type": "application/json", "Accept": "application/json"})
         try:
-            with urllib.request.urlopen(request, timeout=REQUEST_TIMEOUT) as response:
-                answer = response.read(MAX_ANSWER)
+            with open_url(request, REQUEST_TIMEOUT) as response:
+                answer = read_body(response, MAX_ANSWER, REQUEST_TIMEOUT, "the notary service")
         except urllib.error.HTTPError as e:
-            detail = _service_message(e.read(MAX_ANSWER))
+            try:
+                said = read_body(e, MAX_ANSWER, REQUEST_TIMEOUT, "the notary service")
+            except (BundleError, OSError):
+                said = b""  # the status alone says enough
+            detail = _service_message(said)
             detail = f": {detail}" if detail else ""
             if e.code in (401, 403):
                 raise BundleError(f"the notary service refused the API key {self.key.key_id} "
@@ -221,7 +231,7 @@ class NotaryClient:
             raise BundleError(f"cannot reach the notary service at {self.base_url}: {reason}")
         try:
             return json.loads(answer)
-        except ValueError:
+        except (ValueError, RecursionError):
             raise BundleError(f"the notary service answered {method} {path} with no JSON")
 
     def submit(self, name: str, sha256: str) -> Tuple[str, UploadCredentials]:
@@ -254,8 +264,8 @@ class NotaryClient:
     def _put(self, url: str, body: BinaryIO, headers: Dict[str, str]) -> None:
         request = urllib.request.Request(url, data=body, method="PUT", headers=headers)
         try:
-            with urllib.request.urlopen(request, timeout=UPLOAD_TIMEOUT) as response:
-                response.read(MAX_ANSWER)
+            with open_url(request, UPLOAD_TIMEOUT) as response:
+                read_body(response, MAX_ANSWER, UPLOAD_TIMEOUT, "the notary service's storage")
         except urllib.error.HTTPError as e:
             raise BundleError(f"the upload to the notary service's storage failed: HTTP "
                               f"{e.code} {e.reason}")
@@ -306,12 +316,17 @@ class NotaryClient:
         except (KeyError, TypeError):
             return ["the notary service gave no log"]
         try:
-            with urllib.request.urlopen(url, timeout=REQUEST_TIMEOUT) as response:
-                log = json.loads(response.read(MAX_ANSWER))
-        except (urllib.error.URLError, OSError, ValueError) as e:
+            with open_url(url, REQUEST_TIMEOUT) as response:
+                body = read_body(response, MAX_ANSWER, REQUEST_TIMEOUT, "the notary log's server")
+        except (BundleError, urllib.error.URLError, OSError) as e:
             return [f"cannot fetch the notary log: {getattr(e, 'reason', None) or e}"]
+        try:
+            log = json.loads(body)
+        except (ValueError, RecursionError):
+            return ["the notary log is no JSON"]
+        issues = log.get("issues") if isinstance(log, dict) else None
         lines = []
-        for issue in log.get("issues") or [] if isinstance(log, dict) else []:
+        for issue in issues if isinstance(issues, list) else []:
             if not isinstance(issue, dict):
                 continue
             where = issue.get("path") or "(the submission)"

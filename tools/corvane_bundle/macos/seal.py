@@ -15,6 +15,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from corvane_bundle.errors import BundleError
+from corvane_bundle.macos.files import UNBOUNDED, open_regular
 
 SEAL_PATH = "_CodeSignature/CodeResources"
 # Where a stapled notarization ticket is kept. It is added after signing, so the seal leaves
@@ -70,11 +71,21 @@ class NestedCode:
     requirement: str
 
 
+def is_utf8(name: str) -> bool:
+    """Whether a name read from the file system was valid UTF-8 (the others come with
+    surrogate escapes, which no property list can hold)."""
+    try:
+        name.encode()
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
 def file_hashes(path: str) -> Tuple[bytes, bytes]:
     """The SHA-1 and SHA-256 of a file's content."""
     sha1, sha256 = hashlib.sha1(), hashlib.sha256()
     try:
-        with open(path, "rb") as f:
+        with open_regular(path, UNBOUNDED) as f:
             while chunk := f.read(1 << 20):
                 sha1.update(chunk)
                 sha256.update(chunk)
@@ -112,6 +123,9 @@ def make_seal(contents: str, main_executable: str,
     files: Dict[str, Any] = {}
     files2: Dict[str, Any] = {}
     for path in paths:
+        if not is_utf8(path):
+            raise BundleError(f"cannot seal Contents/{path}: its name is not UTF-8, which no "
+                              f"Mac file system holds")
         full = os.path.join(contents, path)
         link = os.readlink(full) if os.path.islink(full) else None
         rule = rule_for(path, "1")

@@ -14,9 +14,11 @@ from typing import Optional
 
 from corvane_bundle.errors import BundleError
 from corvane_bundle.macos.bundlesign import read_file, write_file
+from corvane_bundle.macos.files import MAX_PLIST
 from corvane_bundle.macos.codesign import HASH_SHA256, read_signature
 from corvane_bundle.macos.macho import MachOError, parse
 from corvane_bundle.macos.seal import TICKET_PATH
+from corvane_bundle.macos.web import open_url, read_body
 
 TICKET_URL_VARIABLE = "CORVANE_TICKET_URL"
 APPLE_TICKET_URL = ("https://api.apple-cloudkit.com/database/1/com.apple.gk.ticket-delivery/"
@@ -30,7 +32,7 @@ def main_cdhash(bundle: str) -> bytes:
     CodeDirectory (of its first slice; a ticket names every slice)."""
     contents = os.path.join(bundle, "Contents")
     try:
-        executable = plistlib.loads(read_file(os.path.join(contents, "Info.plist")))[
+        executable = plistlib.loads(read_file(os.path.join(contents, "Info.plist"), MAX_PLIST))[
             "CFBundleExecutable"]
         signature = read_signature(parse(read_file(os.path.join(contents, "MacOS",
                                                                 str(executable)))).slices[0],
@@ -54,14 +56,16 @@ def fetch_ticket(cdhash: bytes, url: str) -> bytes:
     request = urllib.request.Request(url, data=body, method="POST",
                                      headers={"Content-Type": "application/json"})
     try:
-        with urllib.request.urlopen(request, timeout=TIMEOUT) as response:
-            answer = json.loads(response.read(MAX_TICKET * 2))
+        with open_url(request, TIMEOUT) as response:
+            # A ticket in base64, in a JSON record: well within twice its size.
+            answer = json.loads(read_body(response, MAX_TICKET * 2, TIMEOUT,
+                                          "the ticket service"))
     except urllib.error.HTTPError as e:
         raise BundleError(f"the ticket service refused the lookup: HTTP {e.code} {e.reason}")
     except (urllib.error.URLError, OSError) as e:
         reason = getattr(e, "reason", None) or e
         raise BundleError(f"cannot reach the ticket service at {url}: {reason}")
-    except ValueError:
+    except (ValueError, RecursionError):
         raise BundleError("the ticket service answered with no JSON")
     try:
         record = answer["records"][0]
@@ -69,7 +73,7 @@ def fetch_ticket(cdhash: bytes, url: str) -> bytes:
             raise BundleError(f"the ticket service has no ticket for cdhash {cdhash.hex()}: "
                               f"{record.get('serverErrorCode') or record.get('reason')}")
         ticket = base64.b64decode(record["fields"]["signedTicket"]["value"], validate=True)
-    except (KeyError, IndexError, TypeError, ValueError):
+    except (KeyError, IndexError, TypeError, ValueError, AttributeError):
         raise BundleError("the ticket service's answer holds no ticket")
     if not ticket or len(ticket) > MAX_TICKET:
         raise BundleError("the ticket service's answer holds no ticket")

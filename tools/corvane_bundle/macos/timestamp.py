@@ -13,6 +13,7 @@ import urllib.request
 from typing import TYPE_CHECKING, Optional
 
 from corvane_bundle.errors import BundleError
+from corvane_bundle.macos.web import open_url, read_body
 
 if TYPE_CHECKING:
     from asn1crypto import cms  # type: ignore[import]  # no type hints of its own
@@ -20,7 +21,8 @@ if TYPE_CHECKING:
 APPLE_TIMESTAMP_URL = "http://timestamp.apple.com/ts01"
 NO_TIMESTAMP = "none"
 # A time-stamping authority answers within a second or two; one that has not within this long
-# will not, and an unbounded wait would hang a release build.
+# will not, and an unbounded wait would hang a release build. It bounds each wait and the
+# whole answer's body alike.
 TIMEOUT = 30.0
 # A token is a few kilobytes: the authority's certificates and a signature.
 MAX_RESPONSE = 1 << 20
@@ -58,8 +60,8 @@ def _post(url: str, body: bytes) -> bytes:
                                      headers={"Content-Type": "application/timestamp-query",
                                               "Accept": "application/timestamp-reply"})
     try:
-        with urllib.request.urlopen(request, timeout=TIMEOUT) as response:
-            answer: bytes = response.read(MAX_RESPONSE + 1)
+        with open_url(request, TIMEOUT) as response:
+            answer = read_body(response, MAX_RESPONSE, TIMEOUT, f"the timestamp server {url}")
     except urllib.error.HTTPError as e:
         raise BundleError(f"the timestamp server {url} refused the request: HTTP {e.code} "
                           f"{e.reason}")
@@ -68,9 +70,6 @@ def _post(url: str, body: bytes) -> bytes:
         raise BundleError(f"cannot reach the timestamp server {url}: {reason} (--timestamp-url "
                           f"{NO_TIMESTAMP} signs without a timestamp, which notarization "
                           f"refuses)")
-    if len(answer) > MAX_RESPONSE:
-        raise BundleError(f"the timestamp server {url} answered with more than "
-                          f"{MAX_RESPONSE} bytes")
     return answer
 
 

@@ -19,7 +19,8 @@ from corvane_bundle.macos.codesign import (CS_RUNTIME, GET_TASK_ALLOW, SLOT_INFO
                                            SLOT_RESOURCES, SliceSignature, blob_hash,
                                            read_signature)
 from corvane_bundle.macos.macho import MachO, MachOError, parse, version_text
-from corvane_bundle.macos.seal import SEAL_PATH, file_hashes, rule_for, sealed_paths
+from corvane_bundle.macos.files import MAX_PLIST, is_regular_or_link
+from corvane_bundle.macos.seal import SEAL_PATH, file_hashes, is_utf8, rule_for, sealed_paths
 
 # The oldest deployment target that notarization accepts.
 NOTARIZATION_MIN_MACOS = (10, 9, 0)
@@ -140,18 +141,32 @@ def _check_links(bundle: str, out: List[Finding]) -> None:
                                    f"a link leading out of the bundle, to {os.readlink(path)}"))
 
 
-def _check_seal(bundle: str, main: str, executor: Executor, out: List[Finding]) -> None:
-    contents = os.path.join(bundle, "Contents")
-    seal_path = os.path.join(contents, SEAL_PATH)
+def _read_seal(bundle: str, out: List[Finding]) -> Optional[bytes]:
+    """The seal's bytes, or None with a finding. A seal reached through a link is none: what
+    it would vouch for lies elsewhere."""
+    seal_path = os.path.join(bundle, "Contents", SEAL_PATH)
     shown = os.path.relpath(seal_path, bundle)
-    if not os.path.isfile(seal_path):
+    if os.path.islink(os.path.dirname(seal_path)) or not os.path.lexists(seal_path):
         out.append(Finding(shown, "missing: the bundle has no seal"))
-        return
+        return None
     try:
-        files2 = plistlib.loads(read_file(seal_path)).get("files2", {})
-    except Exception:  # plistlib raises several kinds for a broken list
+        return read_file(seal_path, MAX_PLIST)
+    except BundleError as e:
+        out.append(Finding(shown, f"damaged: {str(e).rsplit(': ', 1)[-1]}"))
+        return None
+
+
+def _check_seal(bundle: str, main: str, seal: Optional[bytes], executor: Executor,
+                out: List[Finding]) -> None:
+    if seal is None:
+        return
+    contents = os.path.join(bundle, "Contents")
+    shown = os.path.join("Contents", SEAL_PATH)
+    try:
+        files2 = plistlib.loads(seal).get("files2", {})
+    except Exception:  # plistlib raises several kinds for a broken list, RecursionError too
         files2 = None
-    if not isinstance(files2, dict):
+    if not isinstance(files2, dict) or not all(isinstance(k, str) for k in files2):
         out.append(Finding(shown, "damaged: no property list of sealed files"))
         return
     reported = {f.path for f in out}
@@ -161,6 +176,12 @@ def _check_seal(bundle: str, main: str, executor: Executor, out: List[Finding]) 
         shown = os.path.join("Contents", path)
         rule = rule_for(path, "2")
         if rule is None or rule.get("omit") or shown in reported:
+            continue
+        if not is_regular_or_link(os.path.join(contents, path)):
+            out.append(Finding(shown, "neither a file nor a link, which a bundle cannot hold"))
+            continue
+        if not is_utf8(path):
+            out.append(Finding(shown, "its name is not UTF-8, which no Mac file system holds"))
             continue
         entry = files2.get(path)
         if not isinstance(entry, dict):
@@ -201,7 +222,9 @@ def verify_bundle(bundle: str, jobs: Optional[int] = None) -> List[Finding]:
     info_path = os.path.join(contents, "Info.plist")
     if not os.path.isdir(contents) or not os.path.isfile(info_path):
         raise BundleError(f"{bundle} is no application bundle: it has no Contents/Info.plist")
-    info = read_file(info_path)
+    if os.path.islink(contents):
+        raise BundleError(f"{bundle} is no application bundle: its Contents is a link")
+    info = read_file(info_path, MAX_PLIST)
     try:
         executable = plistlib.loads(info).get("CFBundleExecutable")
     except Exception:  # plistlib raises several kinds for a broken list
@@ -211,6 +234,9 @@ def verify_bundle(bundle: str, jobs: Optional[int] = None) -> List[Finding]:
     main = os.path.join(contents, "MacOS", executable)
     out: List[Finding] = []
     _check_links(bundle, out)
+    # Read once, before the main executable whose signature covers it; named in its place.
+    seal_findings: List[Finding] = []
+    seal = _read_seal(bundle, seal_findings)
     with ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as executor:
         found = native_files(bundle)
         if main not in found.code:
@@ -223,17 +249,18 @@ def verify_bundle(bundle: str, jobs: Optional[int] = None) -> List[Finding]:
             signature = read_signature(macho.slices[0], check=False) if not any(
                 f.path == name and f.integrity for f in out) else None
             if signature is not None:
-                _check_main(bundle, name, signature, info, out)
+                _check_main(bundle, name, signature, info, seal, out)
         for path in found.jars:
             _check_jar(bundle, path, executor, out)
-        _check_seal(bundle, main, executor, out)
+        out += seal_findings
+        _check_seal(bundle, main, seal, executor, out)
     ad_hoc = any(f.path == os.path.relpath(main, bundle) and
                  f.problem.startswith("signed ad hoc") for f in out)
     return [f for f in out if f.integrity or not ad_hoc]
 
 
 def _check_main(bundle: str, name: str, signature: SliceSignature, info: bytes,
-                out: List[Finding]) -> None:
+                seal: Optional[bytes], out: List[Finding]) -> None:
     cd = signature.primary
     if not any(cd.special.get(SLOT_INFO, b"")) and not any(cd.special.get(SLOT_RESOURCES, b"")):
         out.append(Finding(name, "signed as a lone file: its signature covers neither "
@@ -241,8 +268,8 @@ def _check_main(bundle: str, name: str, signature: SliceSignature, info: bytes,
         return
     seal_path = os.path.join(bundle, "Contents", SEAL_PATH)
     checks = [(SLOT_INFO, os.path.join(bundle, "Contents", "Info.plist"), info)]
-    if os.path.isfile(seal_path):
-        checks.append((SLOT_RESOURCES, seal_path, read_file(seal_path)))
+    if seal is not None:
+        checks.append((SLOT_RESOURCES, seal_path, seal))
     for slot, path, content in checks:
         if cd.special.get(slot) != blob_hash(cd.hash_type, content):
             out.append(Finding(os.path.relpath(path, bundle), "changed after signing"))

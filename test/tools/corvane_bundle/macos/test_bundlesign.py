@@ -1,7 +1,9 @@
 """Signing a whole bundle: every Mach-O file found by its content, the native code inside
 jars, the seal, and the main executable last."""
 
+import os
 import plistlib
+import re
 import zipfile
 from pathlib import Path
 
@@ -85,3 +87,23 @@ def test_a_damaged_jar_is_named(bundle):
     with pytest.raises(BundleError, match="^cannot sign the native code in .*/BROKEN.JAR: it "
                                           "has no zip directory$"):
         sign_demo(bundle)
+
+
+@pytest.mark.parametrize("make,message", [
+    # Hashing a FIFO for the seal would wait for a writer that never comes.
+    (lambda r: os.mkfifo(r / "pipe"), "cannot read {r}/pipe: it is not a regular file"),
+    (lambda r: (r / os.fsdecode(b"caf\xe9")).write_text("x"),
+     "cannot seal Contents/Resources/caf\udce9: its name is not UTF-8, which no Mac file "
+     "system holds"),
+    # The seal would be written where the link leads.
+    (lambda r: (r.parent.parent.parent / "elsewhere").mkdir() or os.symlink(
+        r.parent.parent.parent / "elsewhere", r.parent / "_CodeSignature"),
+     "cannot seal {b}: {b}/Contents/_CodeSignature is a link"),
+])
+def test_what_a_bundle_cannot_hold_is_refused_in_one_line(bundle, make, message):
+    resources = bundle / "Contents/Resources"
+    make(resources)
+    expected = message.format(r=resources, b=bundle)
+    with pytest.raises(BundleError, match=f"^{re.escape(expected)}$"):
+        sign_demo(bundle)
+    assert not (bundle.parent / "elsewhere" / "CodeResources").exists()

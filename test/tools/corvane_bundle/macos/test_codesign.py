@@ -158,3 +158,15 @@ def test_changes_after_signing_are_named(toolchain):
     assert read_signature(parse(bytes(data)).slices[0]).problems == [
         f"its blob in slot {SLOT_ENTITLEMENTS} differs from its sha256 hash"]
     assert SLOT_DER_ENTITLEMENTS in blobs
+
+
+@pytest.mark.parametrize("page_shift", [0, 30])
+def test_a_lying_page_size_is_named_before_any_page_is_hashed(toolchain, page_shift):
+    """A page of one byte would otherwise have every byte of a large file hashed alone."""
+    signed = sign_slice(parse(toolchain.build("arm64", "execute")).slices[0], SignOptions("x"))
+    cd = read_signature(signed).primary
+    data = bytearray(signed.data)
+    data[signed.data.index(cd.blob) + 39] = page_shift
+    pages = (signed.code_limit + (1 << page_shift) - 1) >> page_shift
+    assert read_signature(parse(bytes(data)).slices[0]).problems == [
+        f"its sha256 CodeDirectory has {len(cd.pages)} page hashes for {pages} pages"]

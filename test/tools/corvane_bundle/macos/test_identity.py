@@ -1,12 +1,19 @@
 """Identities from PKCS#12 files, their passwords, and what is refused without showing the
 password."""
 
+import datetime
 import os
 import subprocess
 import sys
 import zipfile
+from pathlib import Path
 
 import pytest
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import dsa, ec, ed25519
+from cryptography.hazmat.primitives.serialization import pkcs12
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 from corvane_bundle.errors import BundleError
 from corvane_bundle.macos.identity import is_identity_file, load_identity, read_password
@@ -109,3 +116,63 @@ def test_identity_files_alone_need_the_cryptography_packages(tmp_path, argv, sta
                             capture_output=True, text=True)
     last = result.stderr.splitlines()[-1] if status else ""
     assert (result.returncode, last) == (status, err)
+
+
+def _p12(path: Path, key, start: datetime.datetime, end: datetime.datetime,
+         with_key: bool = True) -> str:
+    """A PKCS#12 file of a self-signed code signing certificate for key, valid from start to
+    end, with the key or without it."""
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Hostile"),
+                      x509.NameAttribute(NameOID.ORGANIZATIONAL_UNIT_NAME, "TEAM123456")])
+    algorithm = None if isinstance(key, ed25519.Ed25519PrivateKey) else hashes.SHA256()
+    certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+                   .public_key(key.public_key()).serial_number(1)
+                   .not_valid_before(start).not_valid_after(end)
+                   .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]),
+                                  critical=False)
+                   .sign(key, algorithm))
+    path.write_bytes(pkcs12.serialize_key_and_certificates(
+        b"hostile", key if with_key else None, certificate, None,
+        serialization.BestAvailableEncryption(b"pw")))
+    return str(path)
+
+
+NOW = datetime.datetime(2026, 12, 17, tzinfo=datetime.timezone.utc)
+YEAR = datetime.timedelta(days=365)
+
+
+@pytest.mark.parametrize("make,message", [
+    # A signature made with a certificate outside its validity is not trusted, timestamp or
+    # not: refused rather than made.
+    (lambda p: _p12(p, ec.generate_private_key(ec.SECP256R1()), NOW - 2 * YEAR, NOW - YEAR),
+     "the certificate in {p} expired on 2025-12-17: a signature made with it is not trusted; "
+     "renew it"),
+    (lambda p: _p12(p, ec.generate_private_key(ec.SECP256R1()), NOW + YEAR, NOW + 2 * YEAR),
+     "the certificate in {p} is valid only from 2027-12-17 00:00 UTC"),
+    (lambda p: _p12(p, ed25519.Ed25519PrivateKey.generate(), NOW - YEAR, NOW + YEAR),
+     "the key in {p} is neither RSA nor elliptic-curve, which are what code signatures use"),
+    (lambda p: _p12(p, dsa.generate_private_key(1024), NOW - YEAR, NOW + YEAR),
+     "the key in {p} is neither RSA nor elliptic-curve, which are what code signatures use"),
+    (lambda p: _p12(p, ec.generate_private_key(ec.SECP256R1()), NOW - YEAR, NOW + YEAR, False),
+     "the identity file {p} holds no certificate with its private key"),
+    # A file that never ends is read no further than any identity could reach.
+    (lambda p: "/dev/zero", "the identity file /dev/zero is larger than 1 MiB, which no "
+                            "PKCS#12 file of a certificate chain and key is"),
+])
+def test_identities_no_signature_can_be_made_with_are_refused(tmp_path, make, message):
+    path = make(tmp_path / "id.p12")
+    with pytest.raises(BundleError) as e:
+        load_identity(path, b"pw", NOW)
+    assert str(e.value) == message.format(p=path)
+
+
+@pytest.mark.parametrize("make,message", [
+    (lambda p: "/dev/zero", "the password file /dev/zero holds no password: its first line is "
+                            "longer than 4096 bytes"),
+    (lambda p: (p.mkdir(), str(p))[1], "cannot read the password file {p}: Is a directory"),
+])
+def test_a_password_file_that_holds_no_password_is_refused(tmp_path, make, message):
+    path = make(tmp_path / "pw")
+    with pytest.raises(BundleError) as e:
+        read_password(path)
+    assert str(e.value) == message.format(p=path)

@@ -2,11 +2,12 @@
 jar was written."""
 
 import io
+import struct
 import zipfile
 
 import pytest
 
-from corvane_bundle.macos.jarcode import JarError, entries, native_entries, rewrite
+from corvane_bundle.macos.jarcode import JarError, entries, native_entries, read_entry, rewrite
 
 MACHO = b"\xcf\xfa\xed\xfe\x0c\x00\x00\x01" + bytes(200)
 
@@ -71,3 +72,57 @@ def _raw(jar: bytes, info: zipfile.ZipInfo) -> bytes:
 def test_broken_jars_give_one_clean_error(jar, message):
     with pytest.raises(JarError, match=f"^{message}$"):
         entries(jar)
+
+
+def _declaring(jar: bytes, name: str, size: int) -> bytes:
+    """The jar with the central directory giving size as name's inflated size."""
+    record = jar.index(b"PK\x01\x02")
+    out = bytearray(jar)
+    while True:
+        length = int.from_bytes(out[record + 28:record + 30], "little")
+        if out[record + 46:record + 46 + length] == name.encode():
+            out[record + 24:record + 28] = size.to_bytes(4, "little")
+            return bytes(out)
+        record = out.index(b"PK\x01\x02", record + 4)
+
+
+@pytest.mark.parametrize("declared,message", [
+    # Too small: a zip bomb's directory would say little and inflate to much.
+    (16, "its entry lib/libnative.so does not hold the 16 bytes its directory gives"),
+    (len(MACHO) + 1, f"its entry lib/libnative.so does not hold the {len(MACHO) + 1} bytes "
+                     f"its directory gives"),
+    (0xFFFFFFFE, "its entry lib/libnative.so is larger than 1024 MiB"),
+])
+def test_an_entry_inflates_only_to_the_size_its_directory_gives(declared, message):
+    jar = _declaring(_jar(False), "lib/libnative.so", declared)
+    entry = next(e for e in entries(jar) if e.name == "lib/libnative.so")
+    with pytest.raises(JarError, match=f"^{message}$"):
+        read_entry(jar, entry)
+
+
+def test_code_is_found_whatever_size_the_directory_gives():
+    jar = _declaring(_jar(False), "lib/libnative.so", 0)
+    assert [e.name for e in native_entries(jar)] == ["lib/libnative.so"]
+
+
+def test_many_entries_over_the_same_data_inflate_within_one_bound():
+    """A directory of 600 entries that all point at one 2 MiB library: each is within its
+    own bound, together they would inflate more than a jar's native code ever does."""
+    jar = _deflated_jar({"lib/libbig.dylib": MACHO + bytes(2 << 20)})
+    directory = jar.index(b"PK\x01\x02")
+    end = jar.index(b"PK\x05\x06")
+    record = jar[directory:end]
+    count = 600
+    tail = bytearray(jar[end:])
+    struct.pack_into("<HHII", tail, 8, count, count, len(record) * count, directory)
+    with pytest.raises(JarError, match="^its native code would inflate to more than 1024 "
+                                       "MiB$"):
+        native_entries(jar[:directory] + record * count + bytes(tail))
+
+
+def _deflated_jar(files) -> bytes:
+    target = io.BytesIO()
+    with zipfile.ZipFile(target, "w") as z:
+        for name, data in files.items():
+            z.writestr(name, data, zipfile.ZIP_DEFLATED)
+    return target.getvalue()

@@ -21,7 +21,7 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 
 from corvane_bundle.errors import BundleError, Progress
-from corvane_bundle.macos import notary
+from corvane_bundle.macos import notary, staple
 from corvane_bundle.macos.notary import NotaryClient, load_notary_key, notarize, sign_v4
 from corvane_bundle.macos.staple import main_cdhash
 from machofiles import bundle, findings, sign_demo, toolchain  # noqa: F401
@@ -262,6 +262,9 @@ def test_notary_keys_that_are_refused(tmp_path):
         (tmp_path / "none.p8", KEY_ID, f"cannot read the notary key {tmp_path}/none.p8: No such "
                                        f"file or directory"),
         (rsa_key, "", "--notary-key-id must be the identifier App Store Connect shows, not ''"),
+        # Read no further than a key could reach.
+        ("/dev/zero", KEY_ID, "the notary key /dev/zero is larger than 64 KiB, which no .p8 "
+                              "file is"),
     ]
     for path, key_id, message in cases:
         with pytest.raises(BundleError) as e:
@@ -304,3 +307,48 @@ def test_notary_choice_reads_the_key_and_the_addresses(api_key, monkeypatch):
     assert notary.notary_choice(argparse.Namespace(**{**vars(args), "notarize": False,
                                                       "notary_key": None, "notary_key_id": None,
                                                       "notary_issuer": None}), True) is None
+
+
+DEEP = b"[" * 100000
+
+
+def _answering(answers: Dict[str, bytes]):
+    def handle(request, body):
+        return (200, {"Content-Type": "application/json"},
+                answers[request.path].replace(b"{base}", handle.base.encode()))
+    return handle
+
+
+@pytest.mark.parametrize("answers,ask,message", [
+    ({"/submissions/abc": DEEP}, lambda c, base: c.status("abc"),
+     "the notary service answered GET submissions/abc with no JSON"),
+    ({"/submissions/abc": b'{"data": {"attributes": []}}'}, lambda c, base: c.status("abc"),
+     "the notary service's answer on submission abc has no status"),
+    ({"/submissions/abc/logs": b'{"data": {"attributes": {"developerLogUrl": "{base}/log"}}}',
+      "/log": b'{"issues": 5, "statusSummary": "Archive contains critical validation errors"}'},
+     lambda c, base: c.log_lines("abc"), ["Archive contains critical validation errors"]),
+    ({"/submissions/abc/logs": b'{"data": {"attributes": {"developerLogUrl": "{base}/log"}}}',
+      "/log": DEEP}, lambda c, base: c.log_lines("abc"), ["the notary log is no JSON"]),
+    # A log the service points at on this machine's disk is not read.
+    ({"/submissions/abc/logs":
+      b'{"data": {"attributes": {"developerLogUrl": "file:///etc/hostname"}}}'},
+     lambda c, base: c.log_lines("abc"),
+     ["cannot fetch the notary log: file:///etc/hostname is no http:// or https:// address"]),
+    ({"/ticket": b'{"records": [["not", "a", "record"]]}'},
+     lambda c, base: staple.fetch_ticket(b"\1" * 20, base + "/ticket"),
+     "the ticket service's answer holds no ticket"),
+    ({"/ticket": DEEP}, lambda c, base: staple.fetch_ticket(b"\1" * 20, base + "/ticket"),
+     "the ticket service answered with no JSON"),
+])
+def test_answers_of_the_wrong_shape_end_in_one_line(api_key, answers, ask, message):
+    handle = _answering(answers)
+    with loopback(handle) as base:
+        handle.base = base
+        key, path = api_key
+        client = NotaryClient(load_notary_key(str(path), KEY_ID, ISSUER), base, base)
+        if isinstance(message, list):
+            assert ask(client, base) == message
+        else:
+            with pytest.raises(BundleError) as e:
+                ask(client, base)
+            assert str(e.value) == message

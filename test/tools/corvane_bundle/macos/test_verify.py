@@ -3,13 +3,21 @@ and the command itself."""
 
 import os
 import plistlib
+import random
 import shutil
+import stat
+import struct
+import subprocess
+import sys
+import zlib
 from pathlib import Path
+from typing import List, Tuple
 
 import pytest
 
 from corvane_bundle.macos import signing
 from corvane_bundle.cli import main
+from corvane_bundle.errors import BundleError
 from corvane_bundle.macos import bundlesign
 from corvane_bundle.macos.codesign import (CS_RUNTIME, Identity, SignOptions, read_signature,
                                            sign_slice)
@@ -199,3 +207,144 @@ def test_native_code_left_unsigned_fails_the_assembly(macos_inputs, toolchain, m
         "library inside a jar",
         "corvane-bundle: error: the signed bundle does not verify (2 findings above)"]
     assert not macos_inputs.output.exists()
+
+
+# Hostile bundles, verified by the command in a process of its own with a bound on its memory
+# and its time, so that a fault shows as a failure rather than a hang or an exhausted machine.
+TOOL = Path(__file__).parents[4] / "tools" / "corvane-bundle"
+MEMORY = 1536 << 20
+
+
+def _limited() -> None:
+    import resource
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY, MEMORY))
+
+
+def _run_verify(bundle: Path) -> Tuple[int, List[str], List[str]]:
+    done = subprocess.run([sys.executable, str(TOOL), "--verify", str(bundle)],
+                          capture_output=True, text=True, timeout=60, preexec_fn=_limited)
+    return done.returncode, done.stdout.splitlines(), done.stderr.splitlines()
+
+
+def _bomb_jar(path: Path, declared: int) -> None:
+    """A jar whose one entry is a Mach-O header and then declared bytes of zeros, deflated
+    without making them: a run of identical fully flushed blocks inflates to the same bytes."""
+    header = b"\xcf\xfa\xed\xfe\x07\x00\x00\x01" + bytes((1 << 20) - 8)
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    head = packer.compress(header) + packer.flush(zlib.Z_FULL_FLUSH)
+    zeros = packer.compress(bytes(1 << 20)) + packer.flush(zlib.Z_FULL_FLUSH)
+    assert packer.compress(bytes(1 << 20)) + packer.flush(zlib.Z_FULL_FLUSH) == zeros
+    data = head + zeros * (declared // (1 << 20) - 1) + packer.flush()
+    crc = 0  # never reached: the size is refused first
+    name = b"natives/libbomb.dylib"
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(data), declared,
+                        len(name), 0) + name
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(data),
+                          declared, len(name), 0, 0, 0, 0, 0, 0) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central),
+                      len(local) + len(data), 0)
+    path.write_bytes(local + data + central + end)
+
+
+def _outside_seal(b: Path) -> None:
+    outside = b.parent / "elsewhere"
+    shutil.move(str(b / "Contents/_CodeSignature"), outside)
+    os.symlink(outside, b / "Contents/_CodeSignature")
+
+
+def _seal_keyed_by_a_number(b: Path) -> None:
+    """A binary seal whose one path is the integer 1, which only a hand-made list holds: the
+    one-letter string "X" (marker 0x51) becomes the one-byte integer 1 (marker 0x10)."""
+    data = plistlib.dumps({"files2": {"X": {"hash2": b""}}}, fmt=plistlib.FMT_BINARY)
+    assert data.count(b"\x51X") == 1
+    (b / SEAL).write_bytes(data.replace(b"\x51X", b"\x10\x01"))
+
+
+SEAL = "Contents/_CodeSignature/CodeResources"
+SEAL_CHANGED = f"{SEAL}: changed after signing"
+
+
+@pytest.mark.parametrize("name,change,status,out,err", [
+    # In place of sealed files, which are read to check their hashes.
+    ("a FIFO", lambda b: _replace(b / "Contents/Resources/Demo.cfg", os.mkfifo), 1,
+     ["Contents/Resources/Demo.cfg: neither a file nor a link, which a bundle cannot hold"], []),
+    ("a device that never ends",
+     lambda b: _replace(b / "Contents/Resources/Demo.icns", lambda p: os.mknod(
+         p, stat.S_IFCHR | 0o644, os.makedev(1, 5))), 1,
+     ["Contents/Resources/Demo.icns: neither a file nor a link, which a bundle cannot hold"],
+     []),
+    ("a huge sparse file that opens like code",
+     lambda b: _sparse(b / "Contents/Resources/huge.dylib", 5 << 30), 2, [],
+     ["corvane-bundle: error: cannot read {b}/Contents/Resources/huge.dylib: it is larger "
+      "than 4096 MiB"]),
+    ("a jar that inflates to 2 GiB", lambda b: _bomb_jar(b / "Contents/app/bomb.jar", 2 << 30),
+     1, ["Contents/app/bomb.jar: not a readable jar: its native code would inflate to more "
+         "than 1024 MiB"], []),
+    ("an Info.plist that is a link out of the bundle",
+     lambda b: (shutil.move(str(b / "Contents/Info.plist"), b.parent / "Info.plist"),
+                os.symlink(b.parent / "Info.plist", b / "Contents/Info.plist")), 2, [],
+     ["corvane-bundle: error: cannot read {b}/Contents/Info.plist: it is a link"]),
+    ("a seal kept out of the bundle", _outside_seal, 1,
+     [f"Contents/_CodeSignature: a link leading out of the bundle, to {{b}}/../elsewhere"
+      .replace("{b}/../", "{p}/"), f"{SEAL}: missing: the bundle has no seal"], []),
+    ("a seal whose paths are numbers", _seal_keyed_by_a_number, 1,
+     [SEAL_CHANGED, f"{SEAL}: damaged: no property list of sealed files"], []),
+    ("a file name that is not UTF-8",
+     lambda b: (b / "Contents/Resources").joinpath(os.fsdecode(b"caf\xe9")).write_text("x"),
+     1, ["Contents/Resources/caf\\udce9: its name is not UTF-8, which no Mac file system "
+         "holds"], []),
+])
+def test_hostile_bundles_end_in_findings_or_one_error_line(bundle, name, change, status, out,
+                                                           err):
+    sign_demo(bundle)
+    change(bundle)
+    fill = {"b": str(bundle), "p": str(bundle.parent)}
+    assert _run_verify(bundle) == (status, [line.format(**fill) for line in out],
+                                   [line.format(**fill) for line in err])
+
+
+def _replace(path: Path, make) -> None:
+    path.unlink()
+    make(path)
+
+
+def _sparse(path: Path, size: int) -> None:
+    with open(path, "wb") as f:
+        f.write(b"\xcf\xfa\xed\xfe\x07\x00\x00\x01")
+        f.truncate(size)
+
+
+def test_seeded_mutations_of_a_signed_bundle_end_in_findings_or_one_error(bundle):
+    """Files of a signed bundle changed at random where their structure is (the head: Mach-O
+    and load commands, a jar's first entry; the tail: a signature, a jar's directory) or
+    anywhere. Verifying either names something or raises BundleError; any other exception is
+    a fault. A change to a file sealed by its content is always named. Seeded, so that a
+    failure can be replayed."""
+    sign_demo(bundle)
+    by_content = [SEAL, JAR, "Contents/Info.plist", "Contents/Resources/Demo.cfg"]
+    targets = by_content + ["Contents/MacOS/Demo", JVM, "Contents/MacOS/libzarn.dylib"]
+    originals = {t: (bundle / t).read_bytes() for t in targets}
+    rng = random.Random(20261217)
+    for i in range(160):
+        target = rng.choice(targets)
+        data = bytearray(originals[target])
+        for _ in range(rng.randint(1, 3)):
+            if rng.random() < 0.1:
+                del data[rng.randrange(len(data) + 1):]
+            elif len(data) >= 4:
+                where = rng.random()
+                at = (rng.randrange(min(1024, len(data) - 3)) if where < 0.4 else
+                      rng.randrange(max(0, len(data) - 2048), len(data) - 3) if where < 0.8
+                      else rng.randrange(len(data) - 3))
+                value = rng.choice([0, 1, 8, 0x7F, 0x1000, 0x7FFFFFFF, 0xFFFFFFFF,
+                                    rng.getrandbits(32)])
+                struct.pack_into(rng.choice("<>") + "I", data, at, value)
+        (bundle / target).write_bytes(bytes(data))
+        try:
+            named = bool(findings(bundle))
+        except BundleError:
+            named = True
+        except Exception as e:  # noqa: BLE001 - any other kind is what this test looks for
+            pytest.fail(f"mutation {i} of {target}: {type(e).__name__}: {e}")
+        assert named or target not in by_content or bytes(data) == originals[target], (i, target)
+        (bundle / target).write_bytes(originals[target])
