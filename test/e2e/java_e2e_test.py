@@ -1270,8 +1270,14 @@ class PlacementCases(E2E):
                     "[JavaOptions]\njava-options=-Dinjected.user=yes\n")
         bundle = self.classpath_bundle("Locked", "corvane.testapps.Echo", "--package", package)
         cfg = bundle.app("Locked.cfg")
+        # jcmd learns that a JVM refuses attaching from the JVM's performance counters file; without
+        # the file it takes the JVM to be attachable and signals it, and the JVM answers with a
+        # thread dump on standard error. The suite keeps that file off everywhere else.
+        perf_file_off = "java-options=-XX:+PerfDisableSharedMem\n"
         with open(cfg) as f:
             unlocked_cfg = f.read()
+        self.assertIn(perf_file_off, unlocked_cfg)
+        unlocked_cfg = unlocked_cfg.replace(perf_file_off, "")
         injected = scratch_dir("injected")
         variables = {"JDK_JAVA_OPTIONS": "-Dinjected.jdk=yes", "JAVA_TOOL_OPTIONS": "-Dinjected.tool=yes",
                      "_JAVA_OPTIONS": "-Dinjected.underscore=yes", "CLASSPATH": injected}
