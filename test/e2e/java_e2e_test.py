@@ -1263,10 +1263,17 @@ class PlacementCases(E2E):
                     "[JavaOptions]\njava-options=-Dinjected.user=yes\n")
         bundle = self.classpath_bundle("Locked", "corvane.testapps.Echo", "--package", package)
         cfg = bundle.app("Locked.cfg")
+        # jcmd learns that a JVM refuses attaching from the JVM's performance counters file; without
+        # the file it takes the JVM to be attachable and signals it, and the JVM answers with a
+        # thread dump on standard error. The suite keeps that file off everywhere else.
+        perf_file_off = "java-options=-XX:+PerfDisableSharedMem\n"
         with open(cfg) as f:
             unlocked_cfg = f.read()
+        self.assertIn(perf_file_off, unlocked_cfg)
+        unlocked_cfg = unlocked_cfg.replace(perf_file_off, "")
+        injected = scratch_dir("injected")
         variables = {"JDK_JAVA_OPTIONS": "-Dinjected.jdk=yes", "JAVA_TOOL_OPTIONS": "-Dinjected.tool=yes",
-                     "_JAVA_OPTIONS": "-Dinjected.underscore=yes"}
+                     "_JAVA_OPTIONS": "-Dinjected.underscore=yes", "CLASSPATH": injected}
         env = clean_env(HOME=home, **variables)
         props = ["injected.user", "injected.jdk", "injected.tool", "injected.underscore"]
         args = ["--prop=" + p for p in props] + ["--env=" + v for v in variables] + ["--wait"]
@@ -1309,6 +1316,26 @@ class PlacementCases(E2E):
                     self.assertEqual(attach.returncode, 0, decode(attach.stdout))
                     self.assertIn("JDK", decode(attach.stdout))
                 self.assertEqual(p.returncode, 0)
+        # A modular application's cfg gives no class path, so the JVM would take CLASSPATH's, and
+        # with it classes and service providers from outside the bundle.
+        modular = assemble(self.jdk, "LockedMod", ["--module-path", apps("mods"),
+                                                   "--main-module", "corvane.modapp"])
+        modular_cfg = modular.app("LockedMod.cfg")
+        with open(modular_cfg) as f:
+            unlocked_modular_cfg = f.read()
+        for locked in (False, True):
+            with self.subTest("modular", locked=locked):
+                with open(modular_cfg, "w") as f:
+                    f.write(unlocked_modular_cfg.replace(
+                        "[Application]\n", "[Application]\napp.lock-options=true\n")
+                            if locked else unlocked_modular_cfg)
+                got = run_with_cfg_options(modular, ["-XshowSettings:properties"],
+                                           env=clean_env(CLASSPATH=injected))
+                self.assertEqual(got.status, 0, got.stderr)
+                # Sealed, the class path is java's own without CLASSPATH: empty.
+                self.assertEqual([line.strip() for line in got.stderr.splitlines()
+                                  if line.partition("=")[0].strip() == "java.class.path"],
+                                 [("java.class.path = " + ("" if locked else injected)).strip()])
 
 
 class AppCdsCases(E2E):

@@ -82,10 +82,12 @@ def check_cfg_path(what: str, path: str, class_path: bool = False) -> None:
 XML_NONCHARACTERS = ("\ufffe", "\uffff")
 
 
-def check_plist_value(what: str, value: str) -> None:
+def check_plist_value(what: str, value: str, line_breaks: bool = False) -> None:
     """Info.plist is XML: control characters cannot be written, and a carriage return would
-    be read back as a line feed."""
-    bad = [c for c in value if unicodedata.category(c) in ("Cc", "Cs")]
+    be read back as a line feed. With line_breaks, tabs and line feeds pass: XML holds them as
+    they are, and a text of the user's own (a copyright, a usage description) may span lines."""
+    kept = "\t\n" if line_breaks else ""
+    bad = [c for c in value if unicodedata.category(c) in ("Cc", "Cs") and c not in kept]
     if bad:
         raise BundleError(f"{what} must not contain control characters or undecodable bytes: "
                           f"{value!r}")

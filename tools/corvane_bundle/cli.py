@@ -443,12 +443,13 @@ def _signing_options(p: argparse.ArgumentParser) -> None:
     sign.add_argument("--lock-options", action=argparse.BooleanOptionalAction, default=None,
                       help="seal the bundle's options (on by default when --sign names an "
                            "identity): its launch ignores JDK_JAVA_OPTIONS, JAVA_TOOL_OPTIONS, "
-                           "_JAVA_OPTIONS and the per-user configuration, and the JVM refuses "
-                           "to be attached to or to load agents while running, so that no "
-                           "other process of the user runs code with the signed application's "
-                           "privacy grants (camera, microphone, files); the setting is written "
-                           "to each launcher's configuration, which the signature seals; "
-                           "--no-lock-options leaves a signed bundle open to them")
+                           "_JAVA_OPTIONS, CLASSPATH and the per-user configuration, and the "
+                           "JVM refuses to be attached to or to load agents while running, so "
+                           "that no other process of the user runs code with the signed "
+                           "application's privacy grants (camera, microphone, files); the "
+                           "setting is written to each launcher's configuration, which the "
+                           "signature seals; --no-lock-options leaves a signed bundle open to "
+                           "them")
     sign.add_argument("--entitlements", metavar="FILE",
                       help="entitlements of the launchers instead of the default, which allows "
                            "the JVM's just-in-time compiler, executable memory for native "

@@ -7,7 +7,7 @@ import re
 from typing import Dict, List, Mapping, Optional, Tuple
 from xml.parsers.expat import ExpatError
 
-from corvane_bundle.checks import existing_file
+from corvane_bundle.checks import check_plist_value, existing_file
 from corvane_bundle.errors import BundleError, warn
 
 # CFBundleVersion as macOS compares it (LaunchServices, the App Store, updaters): one to three
@@ -73,7 +73,36 @@ def read_user_plist(path: str) -> Dict[str, object]:
         raise BundleError(f"the --info-plist file {path} is not a property list: {e}")
     if not isinstance(keys, dict):
         raise BundleError(f"the --info-plist file {path} holds no dictionary")
+    _check_xml_text(path, [], keys)
     return keys
+
+
+def _key_path(parts: List[object]) -> str:
+    # Non-printable characters escaped, so that the message itself shows what is wrong.
+    return "/".join(repr(p)[1:-1] if isinstance(p, str) else str(p) for p in parts) or "/"
+
+
+def _check_xml_text(path: str, parts: List[object], value: object) -> None:
+    """A binary property list holds what an XML one cannot (U+FFFE, control characters, UIDs,
+    keys that are not strings), and Info.plist is written as XML, which no reader would then
+    take: refused here, naming the key."""
+    if isinstance(value, dict):
+        for key, item in value.items():
+            if not isinstance(key, str):
+                raise BundleError(f"the --info-plist file {path} has a key that is not a "
+                                  f"string in {_key_path(parts)}: {key!r}")
+            check_plist_value(f"the key {_key_path(parts + [key])} of the --info-plist file "
+                              f"{path}", key)
+            _check_xml_text(path, parts + [key], item)
+    elif isinstance(value, list):
+        for index, item in enumerate(value):
+            _check_xml_text(path, parts + [index], item)
+    elif isinstance(value, str):
+        check_plist_value(f"{_key_path(parts)} in the --info-plist file {path}", value,
+                          line_breaks=True)
+    elif isinstance(value, plistlib.UID):
+        raise BundleError(f"{_key_path(parts)} in the --info-plist file {path} is a UID, which "
+                          "only a keyed archive holds and an XML property list cannot")
 
 
 def _version_tuple(text: object) -> Optional[Tuple[int, ...]]:

@@ -17,9 +17,10 @@ constexpr char kBinDirMacro[] = "$BINDIR";
 constexpr char kRootDirMacro[] = "$ROOTDIR";
 constexpr char kCfgFileSuffix[] = ".cfg";
 
-// Each of them hands the JVM options from outside the bundle: the runtime's library reads the first,
-// the JVM the other two.
-constexpr const char* kOptionsVariables[] = {"JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"};
+// Each of them hands the JVM options or code from outside the bundle: the runtime's library reads the
+// first, the JVM the next two, and the runtime's library takes the class path from the last whenever the
+// configuration gives none (a modular application), which would let classes and service providers in.
+constexpr const char* kOutsideVariables[] = {"JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH"};
 
 // Any process of the same user could otherwise load code into the running application, with the
 // privacy grants the system has given the application.
@@ -171,7 +172,7 @@ std::unique_ptr<Jvm> AppLauncher::createJvmLauncher() const {
     jvm->setPath(findJvmLib(cfgFile, defaultRuntimeDir, jvmLibCandidates));
     jvm->addArgument(executablePath);
     if (locked) {
-        for (const char* name : kOptionsVariables) {
+        for (const char* name : kOutsideVariables) {
             jvm->addRemovedEnvVariable(name);
             if (SysInfo::isEnvVariableSet(name)) {
                 CV_TRACE("createJvmLauncher", 134, "Options locked: environment variable " << name << " ignored");

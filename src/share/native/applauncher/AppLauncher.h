@@ -35,7 +35,7 @@ public:
     /// Reads the configuration anew and builds a Jvm from it. Throws CvError.
     /// When the application directory's own configuration file sets "app.lock-options" to "true"
     /// in [Application], only that file is read (the search directories are skipped), the JVM
-    /// option variables are removed from the environment before the JVM starts, and the attach
+    /// option variables and CLASSPATH are removed from the environment before the JVM starts, and the attach
     /// mechanism and dynamic agent loading are switched off; a Trace record names each.
     std::unique_ptr<Jvm> createJvmLauncher() const;
 

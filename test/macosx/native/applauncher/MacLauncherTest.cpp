@@ -129,7 +129,7 @@ TEST(MacLauncherTest, PerUserConfigurationWinsWhenPresent) {
 }
 
 TEST(MacLauncherTest, LockedOptionsSealTheLaunchAgainstEverythingFromOutsideTheBundle) {
-    const char* const optionVariables[] = {"JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"};
+    const char* const optionVariables[] = {"JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "CLASSPATH"};
     struct Case {
         const char* name;
         std::string bundleSection;
@@ -191,6 +191,7 @@ TEST(MacLauncherTest, LockedOptionsNameWhatTheyIgnoreInDebugLines) {
     options.env["JDK_JAVA_OPTIONS"] = std::nullopt;
     options.env["JAVA_TOOL_OPTIONS"] = "-Dx=1";
     options.env["_JAVA_OPTIONS"] = "";
+    options.env["CLASSPATH"] = "/tmp/injected";
     const ProcessResult result = bundle.runWithDebug({}, options);
     EXPECT_EQ(0, result.exitCode);
     std::vector<std::string> lockLines;
@@ -204,6 +205,7 @@ TEST(MacLauncherTest, LockedOptionsNameWhatTheyIgnoreInDebugLines) {
         "[TRACE] AppLauncher.cpp:116: Launcher config file path: \"" + bundle.cfgPath() + "\"",
         "[TRACE] AppLauncher.cpp:134: Options locked: environment variable JAVA_TOOL_OPTIONS ignored",
         "[TRACE] AppLauncher.cpp:134: Options locked: environment variable _JAVA_OPTIONS ignored",
+        "[TRACE] AppLauncher.cpp:134: Options locked: environment variable CLASSPATH ignored",
         "[TRACE] AppLauncher.cpp:138: Options locked: JVM option -XX:+DisableAttachMechanism",
         "[TRACE] AppLauncher.cpp:138: Options locked: JVM option -XX:-EnableDynamicAgentLoading",
     };

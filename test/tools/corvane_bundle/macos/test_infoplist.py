@@ -78,7 +78,7 @@ OWN_KEYS = {
     "LSUIElement": True,
     "NSRequiresAquaSystemAppearance": False,
     "LSApplicationCategoryType": "public.app-category.productivity",
-    "NSHumanReadableCopyright": "© 2026 Example",
+    "NSHumanReadableCopyright": "© 2026 Example\n\tAll rights reserved.",  # XML holds both
     "CFBundleName": "My App",             # the assembler's default, the user's to change
 }
 
@@ -150,3 +150,29 @@ def test_bad_info_plist_is_refused(bundle_inputs: BundleInputs, content: Optiona
         (bundle_inputs.root / "mine.plist").write_bytes(content)
     assert bundle_inputs.error(*BASE, "--info-plist", str(bundle_inputs.root / "mine.plist")) \
         == message.format(root=bundle_inputs.root)
+
+
+# A binary property list holds what XML cannot; merged into Info.plist, it would make one that no
+# XML reader takes.
+@pytest.mark.parametrize("keys, message", [
+    ({"CFBundleDocumentTypes": [{"CFBundleTypeName": "Notes\ufffe"}]},
+     "CFBundleDocumentTypes/0/CFBundleTypeName in the --info-plist file {path} must not contain "
+     "U+FFFE, which XML cannot hold: 'Notes\\ufffe'"),
+    ({"LSEnvironment": {"MODE\uffff": "x"}},
+     "the key LSEnvironment/MODE\\uffff of the --info-plist file {path} must not contain "
+     "U+FFFF, which XML cannot hold: 'MODE\\uffff'"),
+    ({"NSHumanReadableCopyright": "\x1b[31m"},
+     "NSHumanReadableCopyright in the --info-plist file {path} must not contain control "
+     "characters or undecodable bytes: '\\x1b[31m'"),
+    ({"NSHumanReadableCopyright": "a\r\nb"},
+     "NSHumanReadableCopyright in the --info-plist file {path} must not contain control "
+     "characters or undecodable bytes: 'a\\r\\nb'"),
+    ({"Items": [[plistlib.UID(3)]]},
+     "Items/0/0 in the --info-plist file {path} is a UID, which only a keyed archive holds and "
+     "an XML property list cannot"),
+])
+def test_binary_plist_text_xml_cannot_hold_is_refused(bundle_inputs: BundleInputs,
+                                                      keys: Dict[str, object],
+                                                      message: str) -> None:
+    path = write_plist(bundle_inputs, keys, plistlib.FMT_BINARY)
+    assert bundle_inputs.error(*BASE, "--info-plist", path) == message.format(path=path)
