@@ -97,7 +97,7 @@ for run in "${runs[@]}"; do
     passed=$((passed + run_total - run_failed))
 done
 if $linux; then
-    echo "The assembler's pytest suite, CTest (release and asan builds) and the four fuzz runs:"
+    echo "The assembler's pytest suite, CTest (release and asan builds), the four fuzz runs and the argument files against java:"
 else
     echo "The assembler's pytest suite and CTest (release build):"
 fi
