@@ -1359,7 +1359,8 @@ class AppCdsCases(E2E):
                 f.write("[JavaOptions]\n" + "\n".join(
                     "java-options=" + o for o in cfg_java_options(original)
                     + ["-Xlog:class+load=info:file=%s" % log]) + "\n")
-            got = bundle.run(args, env=env)
+            # A window's toolkit draws its fonts through native code that -Xcheck:jni warns of.
+            got = without_desktop_jni_warnings(bundle.run(args, env=env))
             self.assertEqual((got.stderr, got.status), ("", 0))
             sources = {"top": 0, "base": 0, "jrt": 0, "other": 0, "app": 0}
             with open(log) as f:
