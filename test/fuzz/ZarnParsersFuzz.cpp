@@ -95,10 +95,10 @@ void checkCommandLine(std::string_view text) {
     const std::vector<std::string> options =
         zarn::jvmOptions(parsed.plan, std::nullopt, [](const std::string& classPath) { return classPath; });
     check(options.size() >= 2 && options.back() == "-Dsun.java.launcher=SUN_STANDARD");
-    // A command names what is launched; an option that ends the command line before any main class
-    // leaves none, as with `java`.
+    // A command names what is launched. An option that ends the command line before any main class leaves
+    // none, as with `java` (the user's own -Dsun.java.command= may then stand last).
     const bool nothingToLaunch = parsed.plan.target.empty() && parsed.plan.actions.endLaunch();
-    check(nothingToLaunch != (options[options.size() - 2].rfind("-Dsun.java.command=", 0) == 0));
+    check(nothingToLaunch || options[options.size() - 2].rfind("-Dsun.java.command=", 0) == 0);
     // Every class path option given reaches the JVM, unless -jar replaces them all.
     if (parsed.plan.mode != zarn::LaunchMode::Jar) {
         for (const zarn::VmOption& option : parsed.plan.vmOptions) {
