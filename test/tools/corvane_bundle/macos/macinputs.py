@@ -26,7 +26,6 @@ def mac_runtime(root: Path, jvm: bytes, version: str = "17.0.9", arch: str = "aa
     """A runtime image laid out as a macOS one, holding java.base."""
     (root / "lib" / "server").mkdir(parents=True)
     (root / "lib" / "server" / "libjvm.dylib").write_bytes(jvm)
-    (root / "lib" / "libjli.dylib").write_bytes(jvm)
     (root / "lib" / "modules").write_bytes(b"\xca\xfe\xda\xda" + bytes(60))
     (root / "release").write_text(f'JAVA_VERSION="{version}"\nOS_NAME="Darwin"\n'
                                   f'OS_ARCH="{arch}"\nMODULES="java.base"\n')
