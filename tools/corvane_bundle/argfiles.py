@@ -14,9 +14,9 @@ options that are glued anyway (cli.VALUE_MAY_LOOK_LIKE_OPTION) are never taken f
 Paths in a file are taken from the current directory, as on the command line.
 """
 
-import os
 from typing import List, Sequence
 
+from corvane_bundle.checks import read_bounded
 from corvane_bundle.errors import BundleError
 
 # A file is read whole before anything is checked; this bounds what a mistaken name such as
@@ -31,13 +31,7 @@ starting with '#' are skipped. Files do not nest; write a value that is empty or
 
 def read_argument_file(path: str) -> List[str]:
     """The arguments of one file, by the rules above."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read(MAX_SIZE + 1)
-    except OSError as e:
-        raise BundleError(f"cannot read argument file {path}: {e.strerror}")
-    if len(data) > MAX_SIZE:
-        raise BundleError(f"argument file {path} is larger than {MAX_SIZE // 1024} KiB")
+    data = read_bounded("argument file", path, MAX_SIZE, f"{MAX_SIZE // 1024} KiB")
     # File names that are not UTF-8 are carried as surrogates, as on the command line.
     text = data.decode("utf-8", "surrogateescape")
     if "\0" in text:

@@ -1,9 +1,11 @@
 """Checks of single inputs: names, values written to the configuration, files and lists."""
 
 import os
+import plistlib
 import re
 import unicodedata
-from typing import Callable, List, Optional
+from typing import Callable, Dict, List, Optional
+from xml.parsers.expat import ExpatError
 
 from corvane_bundle.errors import BundleError, warn
 
@@ -37,7 +39,7 @@ def unexpanded_names(value: str) -> List[str]:
     all the same, with the letters left after the directory."""
     found = []
     for m in DOLLAR_NAME.finditer(value):
-        braced, bare = m.group(1), m.group(2)
+        braced = m.group(1)
         if braced is not None:
             hint = f" (write ${braced})" if f"${braced}" in MACRO_NAMES else ""
             found.append(f"{m.group(0)} is not expanded{hint}")
@@ -159,6 +161,34 @@ def existing_file(what: str, path: str) -> str:
 
 def existing_dir(what: str, path: str) -> str:
     return _existing(what, path, os.path.isdir, "directory")
+
+
+def read_bounded(what: str, path: str, limit: int, beyond: str) -> bytes:
+    """The bytes of a file that is small by its nature, read no further than limit + 1 bytes
+    so that a device or a wrong file is not read on. beyond ends the refusal of a larger file:
+    what the size says of it ("1 MiB, which no PKCS#12 file is")."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read(limit + 1)
+    except OSError as e:
+        raise BundleError(f"cannot read {what} {path}: {e.strerror}")
+    if len(data) > limit:
+        raise BundleError(f"{what} {path} is larger than {beyond}")
+    return data
+
+
+def read_plist_dict(what: str, path: str) -> Dict[object, object]:
+    """The dictionary a property list file (XML or binary) holds; what names the file."""
+    try:
+        with open(path, "rb") as f:
+            value = plistlib.load(f)
+    except OSError as e:
+        raise BundleError(f"cannot read {what} {path}: {e.strerror}")
+    except (ValueError, TypeError, OverflowError, ExpatError) as e:
+        raise BundleError(f"{what} {path} is not a property list: {e}")
+    if not isinstance(value, dict):
+        raise BundleError(f"{what} {path} holds no dictionary")
+    return value
 
 
 def image_kind(path: str) -> Optional[str]:

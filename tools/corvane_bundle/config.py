@@ -19,6 +19,7 @@ import tomllib
 from typing import Any, List, Mapping, Sequence
 
 from corvane_bundle.argfiles import MAX_SIZE
+from corvane_bundle.checks import read_bounded
 from corvane_bundle.errors import BundleError, nearest
 
 OPTION = "--config"
@@ -37,15 +38,7 @@ def _value(path: str, key: str, value: Any) -> str:
 def config_options(path: str, kinds: Mapping[str, str]) -> List[str]:
     """The options that the file at path stands for; kinds maps each long option that a key
     may name (without '--') to "flag", "toggle", "value" or "values" (repeatable)."""
-    # Bounded as argument files are: a mistaken name such as /dev/zero must not be read for
-    # ever.
-    try:
-        with open(path, "rb") as f:
-            data = f.read(MAX_SIZE + 1)
-    except OSError as e:
-        raise BundleError(f"cannot read the configuration {path}: {e.strerror}")
-    if len(data) > MAX_SIZE:
-        raise BundleError(f"the configuration {path} is larger than {MAX_SIZE // 1024} KiB")
+    data = read_bounded("the configuration", path, MAX_SIZE, f"{MAX_SIZE // 1024} KiB")
     try:
         table = tomllib.loads(data.decode("utf-8"))
     except (tomllib.TOMLDecodeError, UnicodeDecodeError) as e:

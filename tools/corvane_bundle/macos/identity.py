@@ -13,6 +13,7 @@ import os
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, List, Optional, Union
 
+from corvane_bundle.checks import read_bounded
 from corvane_bundle.errors import BundleError
 
 if TYPE_CHECKING:
@@ -137,14 +138,9 @@ def load_identity(path: str, password: Optional[bytes],
     from cryptography.hazmat.primitives.asymmetric import ec, rsa
     from cryptography.hazmat.primitives.serialization import pkcs12
 
-    try:
-        with open(path, "rb") as f:
-            data = f.read(MAX_IDENTITY + 1)
-    except OSError as e:
-        raise BundleError(f"cannot read the identity file {path}: {e.strerror}")
-    if len(data) > MAX_IDENTITY:
-        raise BundleError(f"the identity file {path} is larger than {MAX_IDENTITY >> 20} MiB, "
-                          f"which no PKCS#12 file of a certificate chain and key is")
+    data = read_bounded("the identity file", path, MAX_IDENTITY,
+                        f"{MAX_IDENTITY >> 20} MiB, which no PKCS#12 file of a certificate "
+                        f"chain and key is")
     try:
         key, certificate, others = pkcs12.load_key_and_certificates(data, password)
     except ValueError:

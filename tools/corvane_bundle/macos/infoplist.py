@@ -4,10 +4,9 @@ its options decide."""
 
 import plistlib
 import re
-from typing import Dict, List, Mapping, Optional, Tuple
-from xml.parsers.expat import ExpatError
+from typing import Dict, List, Mapping, Optional, Tuple, cast
 
-from corvane_bundle.checks import check_plist_value, existing_file
+from corvane_bundle.checks import check_plist_value, existing_file, read_plist_dict
 from corvane_bundle.errors import BundleError, warn
 
 # CFBundleVersion as macOS compares it (LaunchServices, the App Store, updaters): one to three
@@ -64,17 +63,10 @@ def bundle_version(app_version: str, build_version: Optional[str]) -> str:
 def read_user_plist(path: str) -> Dict[str, object]:
     """The dictionary of a property list file (XML or binary)."""
     path = existing_file("--info-plist", path)
-    try:
-        with open(path, "rb") as f:
-            keys = plistlib.load(f)
-    except OSError as e:
-        raise BundleError(f"cannot read the --info-plist file {path}: {e.strerror}")
-    except (ValueError, TypeError, OverflowError, ExpatError) as e:
-        raise BundleError(f"the --info-plist file {path} is not a property list: {e}")
-    if not isinstance(keys, dict):
-        raise BundleError(f"the --info-plist file {path} holds no dictionary")
+    keys = read_plist_dict("the --info-plist file", path)
     _check_xml_text(path, [], keys)
-    return keys
+    # The check just above refused every key that is not a string.
+    return cast(Dict[str, object], keys)
 
 
 def _key_path(parts: List[object]) -> str:

@@ -28,6 +28,7 @@ import urllib.request
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, BinaryIO, Callable, Dict, List, Mapping, Optional, Tuple
 
+from corvane_bundle.checks import read_bounded
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.macos.archive import ZIP_EPOCH, write_zip
 from corvane_bundle.macos.identity import require_crypto
@@ -85,14 +86,8 @@ def load_notary_key(path: str, key_id: str, issuer: str) -> NotaryKey:
         if not value or not value.isascii() or not value.isprintable():
             raise BundleError(f"{name} must be the identifier App Store Connect shows, not "
                               f"{value!r}")
-    try:
-        with open(path, "rb") as f:
-            data = f.read(MAX_KEY_FILE + 1)
-    except OSError as e:
-        raise BundleError(f"cannot read the notary key {path}: {e.strerror}")
-    if len(data) > MAX_KEY_FILE:
-        raise BundleError(f"the notary key {path} is larger than {MAX_KEY_FILE >> 10} KiB, "
-                          f"which no .p8 file is")
+    data = read_bounded("the notary key", path, MAX_KEY_FILE,
+                        f"{MAX_KEY_FILE >> 10} KiB, which no .p8 file is")
     try:
         key = serialization.load_pem_private_key(data, None)
     except (ValueError, TypeError):

@@ -12,15 +12,13 @@ ad hoc (`--sign -`) and with the identity of a PKCS#12 file (`--sign FILE.p12`) 
 and its result is verified the same way: every file's signature and the seal read back."""
 
 import os
-import plistlib
 import struct
 import subprocess
 import sys
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
-from xml.parsers.expat import ExpatError
 
-from corvane_bundle.checks import existing_file
+from corvane_bundle.checks import existing_file, read_plist_dict
 from corvane_bundle.errors import BundleError, Progress
 from corvane_bundle.jdk import output_lines
 from corvane_bundle.macos.binaries import CLASS_FILE_MIN_VERSION, FAT_MAGICS, THIN_MAGICS
@@ -118,15 +116,7 @@ class Signing:
 
 def _check_entitlements(path: str) -> str:
     path = existing_file("entitlements file", path)
-    try:
-        with open(path, "rb") as f:
-            entitlements = plistlib.load(f)
-    except OSError as e:
-        raise BundleError(f"cannot read the entitlements file {path}: {e.strerror}")
-    except (ValueError, TypeError, OverflowError, ExpatError) as e:
-        raise BundleError(f"the entitlements file {path} is not a property list: {e}")
-    if not isinstance(entitlements, dict):
-        raise BundleError(f"the entitlements file {path} holds no dictionary")
+    read_plist_dict("the entitlements file", path)
     return path
 
 
