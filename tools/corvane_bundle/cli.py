@@ -663,7 +663,10 @@ def _run(argv: Sequence[str]) -> int:
         raise Interrupted(signum)
 
     for sig in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(sig, stop)
+        # A signal that the command was started ignoring stays ignored: nohup, or whoever
+        # started it, chose that the assembly outlive the terminal.
+        if signal.getsignal(sig) != signal.SIG_IGN:
+            signal.signal(sig, stop)
     try:
         try:
             args = parse_args(argv)

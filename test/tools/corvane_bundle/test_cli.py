@@ -4,6 +4,7 @@ commands, which need no bundle options."""
 import os
 import pty
 import re
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -293,7 +294,31 @@ def test_an_interrupt_while_the_modules_load_is_one_line(tmp_path: Path) -> None
     (package / "cli.py").write_text("import os, signal, time\n"
                                     "os.kill(os.getpid(), signal.SIGINT)\n"
                                     "time.sleep(60)\n")
+    # Python leaves Ctrl-C ignored when it starts so, as a shell's background job does; the
+    # suite itself may have been started that way.
     done = subprocess.run([sys.executable, str(tmp_path / "corvane-bundle"), "--version"],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=60,
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     assert (done.returncode, done.stdout, done.stderr) == (
         130, "", "corvane-bundle: interrupted; nothing was changed\n")
+
+
+@pytest.mark.parametrize("disposition, status, err", [
+    (signal.SIG_DFL, 129, "corvane-bundle: interrupted; nothing was changed\n"),
+    # Started under nohup: the hangup of the terminal must not stop the assembly.
+    (signal.SIG_IGN, 0, ""),
+], ids=["default", "ignored"])
+def test_a_hangup_interrupts_unless_it_was_ignored_at_the_start(
+        bundle_inputs: BundleInputs, monkeypatch: pytest.MonkeyPatch,
+        capsys: pytest.CaptureFixture[str], disposition: signal.Handlers, status: int,
+        err: str) -> None:
+    def build(_: object) -> str:
+        os.kill(os.getpid(), signal.SIGHUP)
+        return "/made/App.app"
+    monkeypatch.setattr(cli, "build", build)
+    before = signal.signal(signal.SIGHUP, disposition)
+    try:
+        assert main(bundle_inputs.argv("--main-class", "demo.Main")) == status
+    finally:
+        signal.signal(signal.SIGHUP, before)
+    assert capsys.readouterr() == ("/made/App.app\n" if status == 0 else "", err)
