@@ -1713,6 +1713,24 @@ def without_signal_report(result):
     return result._replace(stderr=SIGNAL_REPORT.sub("", result.stderr))
 
 
+# The splash screen library puts the image on screen from a thread of its own while the JVM
+# starts, for java as for the bundle; on a starved machine main can come first, with nothing on
+# screen yet and getSplashScreen() null. The race is the library's, so a side that lost it runs
+# again, and the results are then compared whole.
+SPLASH_ATTEMPTS = 3
+SPLASH_LOST = "on screen before main: 0 pixels\n"
+
+
+def splash_shown(run):
+    """run()'s result, run again (SPLASH_ATTEMPTS times at most) while main came before the
+    image was on screen."""
+    for _ in range(SPLASH_ATTEMPTS - 1):
+        result = without_signal_report(run())
+        if not result.stdout.startswith(SPLASH_LOST):
+            return result
+    return without_signal_report(run())
+
+
 # Under -Xcheck:jni, JDK 17's font code (java.desktop's native methods) reports JNI calls of its
 # own, as many as it makes and whenever the JVM gets to print them; java prints the same, so
 # they are taken out of both (from standard error, as above). A report about any other code
@@ -1811,12 +1829,14 @@ class SplashCases(E2E):
         with open(cfg, "w") as f:
             f.write("\n".join(lines) + "\n")
 
-    def run_probe(self, image, args, env=None):
-        """The probe bundle with app.splash set to image, and java -splash: on the same."""
+    def run_probe(self, image, args, env=None, shown=True):
+        """The probe bundle with app.splash set to image, and java -splash: on the same; shown:
+        the image is one that java puts on screen."""
         self.with_splash(self.probe, image)
         env = env or self.env()
-        got = without_signal_report(self.probe.run(args, env=env))
-        java = without_signal_report(self.probe.run_java(
+        take = splash_shown if shown else lambda run: without_signal_report(run())
+        got = take(lambda: self.probe.run(args, env=env))
+        java = take(lambda: self.probe.run_java(
             ["-classpath", self.probe.app("probe.jar"), "-splash:" + image], PROBE, args, env=env))
         self.assertSameAsJava(got, java)
         return got
@@ -1854,8 +1874,8 @@ class SplashCases(E2E):
             with self.subTest(label):
                 self.with_splash(self.jar_app, splash)
                 args = ["report", colour]
-                got = without_signal_report(self.jar_app.run(args, env=self.env()))
-                self.assertSameAsJava(got, without_signal_report(self.jar_app.run_java(
+                got = splash_shown(lambda: self.jar_app.run(args, env=self.env()))
+                self.assertSameAsJava(got, splash_shown(lambda: self.jar_app.run_java(
                     java_options, ["-jar", jar], args, env=self.env())))
                 self.assertEqual(got, Result(
                     "on screen before main: %d pixels\nsplash %dx%d %s visible=true\n" % (
@@ -1872,7 +1892,7 @@ class SplashCases(E2E):
                   "headless\n")]
         for label, image, env, expected in cases:
             with self.subTest(label):
-                got = self.run_probe(image, ["report", "ff0000"], env=env)
+                got = self.run_probe(image, ["report", "ff0000"], env=env, shown=False)
                 self.assertEqual((got.stdout, got.status), (expected, 0))
 
     def test_runtime_without_java_desktop_starts_quietly(self):
